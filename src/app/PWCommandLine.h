@@ -1,0 +1,18 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// portwend [-U] [--headless] [--store FILE] [--version] [--help]
+// "-U" counts only as the exact first argument (built-in English texts, untranslated windows).
+struct PWCommandLine {
+    bool NoTranslate = false;
+    bool Headless = false;
+    bool ShowVersion = false;
+    bool ShowHelp = false;
+    QString StoreFile;  // empty: the default settings file
+    QString Error;      // the offending argument when the line cannot be understood
+    QString ErrorKey;   // message key describing the problem
+
+    // arguments: without the program name.
+    static PWCommandLine Parse(const QStringList &arguments);
+};

@@ -1,0 +1,14 @@
+#pragma once
+#include <QObject>
+
+// Turns SIGINT and SIGTERM into a Qt signal on the main thread, so a terminal or service manager
+// stops the program through its normal shutdown. One instance per process.
+class TBTerminationSignals : public QObject {
+    Q_OBJECT
+public:
+    explicit TBTerminationSignals(QObject *parent = nullptr);
+    ~TBTerminationSignals() override;
+
+signals:
+    void TerminationRequested();
+};

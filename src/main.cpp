@@ -1,0 +1,107 @@
+// Process entry: read the command line, build the application object and the controller, run the loop.
+#include "MessageCatalogue.h"
+#include "PWCommandLine.h"
+#include "PortwendBuildInfo.h"
+#include "TBRegistryFileStore.h"
+#include "TBTerminationSignals.h"
+#include "TBTranslateApp.h"
+#include "TPortwendMain.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QMessageBox>
+
+#include <cstdio>
+#include <exception>
+#include <memory>
+
+namespace {
+constexpr int ExitUsage = 2;
+
+// Texts needed before the controller (and its catalogue) exist: the built-in English ones.
+QString BuiltInText(const char *key) {
+    TBTranslateApp texts({});
+    RegisterDefaultTexts(texts);
+    return texts.Translate(QString::fromLatin1(key));
+}
+
+QStringList ArgumentsOf(int argc, char **argv) {
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
+bool HasDisplay() {
+    return !qEnvironmentVariableIsEmpty("DISPLAY") || !qEnvironmentVariableIsEmpty("WAYLAND_DISPLAY") ||
+           !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
+}
+
+QStringList LanguageFolders() {
+    return {QCoreApplication::applicationDirPath() + QStringLiteral("/Translations"),
+            QString::fromUtf8(PortwendBuild::DataDir) + QStringLiteral("/Translations")};
+}
+
+std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool headless) {
+    std::unique_ptr<QCoreApplication> app;
+    if (headless)
+        app = std::make_unique<QCoreApplication>(argc, argv);
+    else
+        app = std::make_unique<QApplication>(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("portwend"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(PortwendBuild::FileVersion));
+    if (!headless) {
+        QApplication::setApplicationDisplayName(QStringLiteral("Portwend - SMTP on any network"));
+        QApplication::setQuitOnLastWindowClosed(false);
+    }
+    return app;
+}
+
+int Run(int &argc, char **argv, const PWCommandLine &line) {
+    const bool headless = line.Headless || !HasDisplay();
+    auto app = MakeApplication(argc, argv, headless);
+    PWStartOptions options;
+    options.Arguments = ArgumentsOf(argc, argv);
+    options.NoTranslate = line.NoTranslate;
+    options.Headless = headless;
+    options.StoreFile = QFileInfo(line.StoreFile.isEmpty() ? TBRegistryFileStore::DefaultFileName() : line.StoreFile)
+                            .absoluteFilePath();
+    options.Store = std::make_shared<TBRegistryFileStore>(options.StoreFile);
+    options.LanguageFolders = LanguageFolders();
+    TBRegistryStore::SetGlobal(options.Store);
+
+    TBTerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, app.get(), &QCoreApplication::quit);
+    TPortwendMain controller(std::move(options));
+    controller.FormCreate();
+    return app->exec();
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    const PWCommandLine line = PWCommandLine::Parse(ArgumentsOf(argc, argv));
+    if (!line.Error.isEmpty()) {
+        std::fprintf(stderr, "%s: %s\n%s\n", qPrintable(BuiltInText(line.ErrorKey.toLatin1().constData())),
+                     qPrintable(line.Error), qPrintable(BuiltInText("CommandLineUsage")));
+        return ExitUsage;
+    }
+    if (line.ShowHelp) {
+        std::printf("%s\n", qPrintable(BuiltInText("CommandLineUsage")));
+        return 0;
+    }
+    if (line.ShowVersion) {
+        std::printf("portwend %s%s\n", PortwendBuild::FileVersion, PortwendBuild::PreRelease ? " Beta" : "");
+        return 0;
+    }
+    try {
+        return Run(argc, argv, line);
+    } catch (const std::exception &failure) {
+        std::fprintf(stderr, "portwend: %s\n", failure.what());
+        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+            QMessageBox::critical(nullptr, QString(), QString::fromLocal8Bit(failure.what()));
+    } catch (...) {
+        std::fprintf(stderr, "portwend: unknown failure\n");
+    }
+    return 0;
+}
