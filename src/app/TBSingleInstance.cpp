@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QLocalSocket>
-#include <QStandardPaths>
 #include <QThread>
 
 #include <unistd.h>
@@ -16,8 +15,8 @@ constexpr char Acknowledge = '\x06';
 QString InstanceFolder(const QString &folder) {
     if (!folder.isEmpty())
         return folder;
-    QString runtime = QStandardPaths::writableLocation(QStandardPaths::RuntimeLocation);
-    return runtime.isEmpty() ? QDir::tempPath() : runtime;
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    return QDir::isAbsolutePath(runtime) ? runtime : QDir::tempPath();
 }
 
 QString InstanceBaseName(const QString &key) {

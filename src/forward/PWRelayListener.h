@@ -1,0 +1,35 @@
+#pragma once
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+// What the profile list needs of the relay listener. Plain C++: the relay engine has no Qt.
+class PWRelayListener {
+public:
+    virtual ~PWRelayListener() = default;
+
+    // Points new connections at host:port. Both change together under one lock, so a connection
+    // never copies a mixed pair. An empty host means no destination.
+    virtual void SetDestination(const std::string &host, uint16_t port) = 0;
+    // The port to listen on; takes effect at the next Start (rebinding when already running).
+    virtual void SetListenPort(uint16_t port) = 0;
+    // Starts listening; a no-op when already running on that port. False with a reason the user
+    // can act on (for instance a refused bind below port 1024 and the two ways out).
+    virtual bool Start(std::string &error) = 0;
+    // Stops accepting, closes the open connections, waits at most 5000 ms.
+    virtual void Stop() = 0;
+    virtual bool IsRunning() const = 0;
+};
+
+// What the relay reports to the rest of the program. Every function may be called from the relay
+// thread; the implementer of CycleIcons and SetIconIndex queues the change to the UI thread.
+struct PWRelayServices {
+    std::function<void(const std::string &line)> AddLog;
+    std::function<std::string(const char *key)> Translate;
+    std::function<void(bool on)> CycleIcons;
+    std::function<void(int index)> SetIconIndex;
+};
+
+// The real listener of the program.
+std::unique_ptr<PWRelayListener> MakeRelayListener(PWRelayServices services);
