@@ -1,6 +1,7 @@
 #include "TPortwendMain.h"
 
 #include "MessageCatalogue.h"
+#include "PWLog.h"
 #include "PWSettings.h"
 #include "PortwendBuildInfo.h"
 #include "TBTranslateApp.h"
@@ -29,10 +30,12 @@ TPortwendMain::TPortwendMain(PWStartOptions options, QObject *parent)
     Log.SetDateFormatSource([] { return Translate(QStringLiteral("DateString")); });
     if (Options.Headless)
         Log.SetEcho(stdout);
+    SetLogHandler([this](const QString &text) { Log.AddLog(text); });
 }
 
 TPortwendMain::~TPortwendMain() {
     FormDestroy();
+    SetLogHandler({});
     WatchIPTimer.stop();
     SettingsRecord.reset();
     TranslateApp = nullptr;
