@@ -5,7 +5,10 @@
 #include <utility>
 
 namespace {
-const int ListenBacklog = 15;
+// As many waiting clients as the system allows. With a queue of 15, a burst of more clients than
+// that overflows it on Linux: their SYNs are dropped and retried a second later, or, answered with
+// SYN cookies, a client whose first bytes race the handshake is reset by the kernel.
+const int ListenBacklog = asio::socket_base::max_listen_connections;
 // How long accepting rests after the system ran short of descriptors or memory.
 const std::chrono::milliseconds ShortagePause(100);
 // Clients taken at one wake-up before other work gets its turn.
@@ -27,6 +30,8 @@ bool PWRelayAcceptor::Listen(const asio::ip::tcp::endpoint &at, std::error_code 
         Acceptor.set_option(asio::socket_base::reuse_address(true), ec);
     if (!ec && at.address().is_v6())
         Acceptor.set_option(asio::ip::v6_only(true), ec);
+    if (!ec) // relayed lines go on at once; accepted sockets inherit it where the system allows
+        Acceptor.set_option(asio::ip::tcp::no_delay(true), ec);
     if (!ec)
         Acceptor.bind(at, ec);
     if (!ec)

@@ -19,7 +19,7 @@ public:
 
     PWRelayAcceptor(asio::io_context &io, AcceptHandler accepted);
 
-    // Binds and listens with the backlog of 15. False with the system's reason.
+    // Binds and listens with the largest backlog the system allows. False with the system's reason.
     bool Listen(const asio::ip::tcp::endpoint &at, std::error_code &ec);
     uint16_t Port() const;
     void Start();

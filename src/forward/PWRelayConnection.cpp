@@ -3,6 +3,7 @@
 #include "PWRelayConnectionSet.h"
 #include "PWRelayHandlers.h"
 #include "PWRelayResolver.h"
+#include "PWRelaySystem.h"
 
 #include <asio/write.hpp>
 
@@ -73,6 +74,10 @@ bool PWRelayConnection::HandleConnect(const asio::ip::tcp::endpoint &peer) {
         return false;
     }
     RejectedMark = 0;
+    std::error_code ignored;
+    Client.non_blocking(true, ignored);
+    if (!PWRelaySystem::AcceptedSocketsKeepNoDelay())
+        Client.set_option(asio::ip::tcp::no_delay(true), ignored);
     Context.Handlers.AcceptDelivery();
     return true;
 }
@@ -113,6 +118,12 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
         direct ? asio::ip::tcp::endpoint(*Destination->Address, Destination->Port) : Candidates[candidate];
     std::error_code ec;
     Server.close(ec);
+    Server.open(endpoint.protocol(), ec);
+    if (!ec)
+        Server.non_blocking(true, ec);
+    if (ec)
+        return ConnectTo(candidate + 1);
+    Server.set_option(asio::ip::tcp::no_delay(true), ec);
     auto self = shared_from_this();
     Server.async_connect(endpoint, [self, candidate](const std::error_code &result) {
         if (self->Ended)
@@ -126,16 +137,13 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     });
 }
 
+// A client usually waits for the server's greeting, so its side starts by waiting; the server's
+// greeting (or its end) may already be there.
 void PWRelayConnection::Forward() {
-    std::error_code ignored;
-    Client.set_option(asio::ip::tcp::no_delay(true), ignored);
-    Server.set_option(asio::ip::tcp::no_delay(true), ignored);
-    Client.non_blocking(true, ignored);
-    Server.non_blocking(true, ignored);
     auto self = shared_from_this();
-    Upstream.Start(self);
+    Upstream.Start(self, PWRelayPump::WaitFirst);
     if (!Ended)
-        Downstream.Start(self);
+        Downstream.Start(self, PWRelayPump::ReadFirst);
 }
 
 void PWRelayConnection::PumpFinished(PWRelayPump &, const std::error_code &ec) {

@@ -13,8 +13,11 @@ PWRelayPump::PWRelayPump(asio::ip::tcp::socket &from, asio::ip::tcp::socket &to,
                          PWRelayBufferStock &buffers)
     : From(from), To(to), Carrier(splicer, buffers) {}
 
-void PWRelayPump::Start(const std::shared_ptr<PWRelayPumpOwner> &owner) {
-    Run(owner);
+void PWRelayPump::Start(const std::shared_ptr<PWRelayPumpOwner> &owner, Opening opening) {
+    if (opening == WaitFirst)
+        Wait(From, asio::socket_base::wait_read, owner);
+    else
+        Run(owner);
 }
 
 void PWRelayPump::Run(const Keep &owner) {

@@ -29,8 +29,10 @@ public:
     PWRelayPump(asio::ip::tcp::socket &from, asio::ip::tcp::socket &to, PWRelaySplicer *splicer,
                 PWRelayBufferStock &buffers);
 
-    // Starts moving bytes. owner is kept alive by the pending waits and told when the direction ends.
-    void Start(const std::shared_ptr<PWRelayPumpOwner> &owner);
+    enum Opening { ReadFirst, WaitFirst };
+    // Starts moving bytes, trying the source at once or waiting for it first. owner is kept alive by
+    // the pending waits and told when the direction ends.
+    void Start(const std::shared_ptr<PWRelayPumpOwner> &owner, Opening opening);
     // Stops without telling the owner; waits still pending come back to nothing.
     void Stop() { Done = true; }
     bool Finished() const { return Done; }

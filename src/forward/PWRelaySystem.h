@@ -9,6 +9,8 @@ struct PWRelaySystem {
     // Writes to a socket whose peer has gone must fail with an error, not end the process.
     // Applies to the calling thread.
     static void IgnoreBrokenPipes();
+    // Whether accepted sockets take TCP_NODELAY over from their listening socket.
+    static bool AcceptedSocketsKeepNoDelay();
     // The program's own file, for the command that grants it a privilege; empty when unknown.
     static std::string ProgramPath();
 };

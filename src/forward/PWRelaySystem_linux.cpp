@@ -23,6 +23,10 @@ void PWRelaySystem::IgnoreBrokenPipes() {
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
+bool PWRelaySystem::AcceptedSocketsKeepNoDelay() {
+    return true;
+}
+
 std::string PWRelaySystem::ProgramPath() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
