@@ -1,6 +1,7 @@
 #include "PWRelayCarrier.h"
 
 #include <cerrno>
+#include <cstring>
 
 namespace {
 // What a kernel says when it cannot splice between these descriptors at all.
@@ -35,6 +36,31 @@ std::size_t PWRelayCarrier::Fill(asio::ip::tcp::socket &from, std::error_code &e
 std::size_t PWRelayCarrier::Drain(asio::ip::tcp::socket &to, std::error_code &ec) {
     ec.clear();
     return Splicer ? SpliceDrain(to, ec) : CopyDrain(to, ec);
+}
+
+bool PWRelayCarrier::HasRoom() const {
+    return Splicer ? Held < Splicer->PipeCapacity() : End < Buffers.BufferSize();
+}
+
+void PWRelayCarrier::Put(const char *data, std::size_t size, std::error_code &ec) {
+    ec.clear();
+    if (Splicer && !Pipe.IsOpen() && !Splicer->Acquire(Pipe) && !SwitchToCopying()) {
+        ec = asio::error::no_buffer_space;
+        return;
+    }
+    if (!Splicer) {
+        if (!Buffer)
+            Buffer = Buffers.Acquire();
+        std::memcpy(Buffer.get() + End, data, size);
+        End += size;
+        Held += size;
+        return;
+    }
+    const long put = Splicer->Put(Pipe, data, size);
+    if (put == static_cast<long>(size))
+        Held += size;
+    else
+        ec = put < 0 ? SpliceError(put) : asio::error::no_buffer_space;
 }
 
 void PWRelayCarrier::Release() {

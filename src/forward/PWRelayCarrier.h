@@ -24,8 +24,11 @@ public:
     std::size_t Fill(asio::ip::tcp::socket &from, std::error_code &ec);
     // Writes what it holds. ec: would_block (no room on the socket) or a failure.
     std::size_t Drain(asio::ip::tcp::socket &to, std::error_code &ec);
+    // Takes bytes already read elsewhere, ahead of what Fill reads next; the carrier must be empty.
+    void Put(const char *data, std::size_t size, std::error_code &ec);
 
     std::size_t Pending() const { return Held; }
+    bool HasRoom() const;
     // The last Fill got less than there was room for: the socket had no more at that moment.
     bool LastFillShort() const { return Short; }
     bool Splicing() const { return Splicer != nullptr; }

@@ -137,16 +137,16 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     });
 }
 
-// A client usually waits for the server's greeting, so its side starts by waiting; the server's
-// greeting (or its end) may already be there.
 void PWRelayConnection::Forward() {
     auto self = shared_from_this();
-    Upstream.Start(self, PWRelayPump::WaitFirst);
+    Upstream.Start(self);
     if (!Ended)
-        Downstream.Start(self, PWRelayPump::ReadFirst);
+        Downstream.Start(self);
 }
 
-void PWRelayConnection::PumpFinished(PWRelayPump &, const std::error_code &ec) {
+// A direction that ended is passed on as a half-close while the other one still flows; when both
+// have ended, closing the sockets says the rest.
+void PWRelayConnection::PumpFinished(PWRelayPump &pump, const std::error_code &ec) {
     if (Ended)
         return;
     Guarded([&] {
@@ -155,6 +155,8 @@ void PWRelayConnection::PumpFinished(PWRelayPump &, const std::error_code &ec) {
             End();
         } else if (Upstream.Finished() && Downstream.Finished()) {
             End();
+        } else {
+            pump.PassOnEnd();
         }
     });
 }

@@ -13,76 +13,118 @@ PWRelayPump::PWRelayPump(asio::ip::tcp::socket &from, asio::ip::tcp::socket &to,
                          PWRelayBufferStock &buffers)
     : From(from), To(to), Carrier(splicer, buffers) {}
 
-void PWRelayPump::Start(const std::shared_ptr<PWRelayPumpOwner> &owner, Opening opening) {
-    if (opening == WaitFirst)
-        Wait(From, asio::socket_base::wait_read, owner);
-    else
-        Run(owner);
-}
-
-void PWRelayPump::Run(const Keep &owner) {
+template <class Work> void PWRelayPump::Guarded(const Keep &owner, Work &&work) {
     try {
-        Move(owner);
+        work();
     } catch (const std::exception &failure) {
         Done = true;
         owner->PumpFailed(*this, failure.what());
     }
 }
 
-// Drain what is held, then fill again, until a socket has to be waited for. A short fill means the
-// source had nothing more at that moment, so after passing it on the pump waits instead of asking
-// again; the wait itself checks readiness, so nothing that arrived meanwhile is missed.
+void PWRelayPump::Start(const std::shared_ptr<PWRelayPumpOwner> &owner) {
+    Listen(owner);
+}
+
+void PWRelayPump::PassOnEnd() {
+    std::error_code ignored;
+    To.shutdown(asio::socket_base::shutdown_send, ignored);
+}
+
+// Asio tries the read at once, and after a read that emptied the socket it waits for the next
+// bytes without asking again, so a line of conversation costs one read and one write.
+void PWRelayPump::Listen(const Keep &owner) {
+    From.async_read_some(asio::buffer(Small), [this, owner](const std::error_code &ec, std::size_t size) {
+        if (!Done)
+            Guarded(owner, [&] { Heard(owner, ec, size); });
+    });
+}
+
+void PWRelayPump::Heard(const Keep &owner, const std::error_code &ec, std::size_t size) {
+    if (ec)
+        return Finish(owner, ec == asio::error::eof ? std::error_code() : ec);
+    if (size < SmallRead) {
+        LineBegin = 0;
+        LineEnd = size;
+        return SendLine(owner);
+    }
+    std::error_code put;
+    Carrier.Put(Small, size, put);
+    if (put)
+        return Finish(owner, put);
+    Move(owner);
+}
+
+void PWRelayPump::SendLine(const Keep &owner) {
+    while (LineBegin < LineEnd) {
+        std::error_code ec;
+        LineBegin += To.write_some(asio::buffer(Small + LineBegin, LineEnd - LineBegin), ec);
+        if (ec == asio::error::would_block)
+            return WaitForRoom(owner);
+        if (ec)
+            return Finish(owner, ec);
+    }
+    LineBegin = LineEnd = 0;
+    Listen(owner);
+}
+
+// Fill while the source has more and the carrier has room, drain, and go back to listening once
+// the source had nothing more at that moment.
 void PWRelayPump::Move(const Keep &owner) {
     std::error_code ec;
-    bool filled = false;
+    bool sourceDry = false;
+    bool sourceEnded = false;
     for (int fills = 0;;) {
+        if (!sourceDry && !sourceEnded && Carrier.HasRoom()) {
+            if (fills++ == FillsPerTurn)
+                return Yield(owner);
+            Carrier.Fill(From, ec);
+            if (ec == asio::error::eof)
+                sourceEnded = true;
+            else if (ec == asio::error::would_block)
+                sourceDry = true;
+            else if (ec)
+                return Finish(owner, ec);
+            else
+                sourceDry = Carrier.LastFillShort();
+        }
         if (Carrier.Pending() != 0) {
             Carrier.Drain(To, ec);
             if (ec == asio::error::would_block || (!ec && Carrier.Pending() != 0))
-                return Wait(To, asio::socket_base::wait_write, owner);
+                return WaitForRoom(owner);
             if (ec)
                 return Finish(owner, ec);
         }
-        if (SourceEnded) {
-            std::error_code ignored;
-            To.shutdown(asio::socket_base::shutdown_send, ignored);
+        if (sourceEnded)
             return Finish(owner, {});
+        if (sourceDry) {
+            Carrier.Release();
+            return Listen(owner);
         }
-        if (filled && Carrier.LastFillShort())
-            return WaitForSource(owner);
-        if (fills++ == FillsPerTurn)
-            return Yield(owner);
-        Carrier.Fill(From, ec);
-        filled = true;
-        if (ec == asio::error::eof)
-            SourceEnded = true;
-        else if (ec == asio::error::would_block)
-            return WaitForSource(owner);
-        else if (ec)
-            return Finish(owner, ec);
     }
 }
 
-// Nothing is in flight while waiting for the source, so the carrier's storage goes back to its stock.
-void PWRelayPump::WaitForSource(const Keep &owner) {
-    Carrier.Release();
-    Wait(From, asio::socket_base::wait_read, owner);
+void PWRelayPump::Resume(const Keep &owner) {
+    if (LineBegin < LineEnd)
+        SendLine(owner);
+    else
+        Move(owner);
 }
 
-void PWRelayPump::Wait(asio::ip::tcp::socket &socket, asio::socket_base::wait_type type, const Keep &owner) {
-    socket.async_wait(type, [this, owner](const std::error_code &ec) {
+void PWRelayPump::WaitForRoom(const Keep &owner) {
+    To.async_wait(asio::socket_base::wait_write, [this, owner](const std::error_code &ec) {
         if (Done)
             return;
         if (ec)
             return Finish(owner, ec);
-        Run(owner);
+        Guarded(owner, [&] { Resume(owner); });
     });
 }
 
 void PWRelayPump::Yield(const Keep &owner) {
     asio::post(From.get_executor(), [this, owner] {
         if (!Done)
-            Run(owner);
+            Guarded(owner, [&] { Move(owner); });
     });
 }
 

@@ -27,6 +27,8 @@ public:
 
     virtual long In(int socket, PWRelayPipe &pipe, std::size_t max) = 0;
     virtual long Out(PWRelayPipe &pipe, int socket, std::size_t max) = 0;
+    // Writes bytes read elsewhere into a pipe.
+    virtual long Put(PWRelayPipe &pipe, const char *data, std::size_t size) = 0;
     // Reads bytes back out of a pipe, for a switch to copying while the pipe holds some.
     virtual long Take(PWRelayPipe &pipe, char *buffer, std::size_t max) = 0;
 };

@@ -64,6 +64,11 @@ public:
         return moved >= 0 ? static_cast<long>(moved) : -errno;
     }
 
+    long Put(PWRelayPipe &pipe, const char *data, std::size_t size) override {
+        const ssize_t written = write(pipe.WriteEnd, data, size);
+        return written >= 0 ? static_cast<long>(written) : -errno;
+    }
+
     long Take(PWRelayPipe &pipe, char *buffer, std::size_t max) override {
         const ssize_t moved = read(pipe.ReadEnd, buffer, max);
         return moved >= 0 ? static_cast<long>(moved) : -errno;

@@ -190,6 +190,7 @@ public:
             return -EINVAL;
         return Real->Out(pipe, socket, max);
     }
+    long Put(PWRelayPipe &pipe, const char *data, std::size_t size) override { return Real->Put(pipe, data, size); }
     long Take(PWRelayPipe &pipe, char *buffer, std::size_t max) override { return Real->Take(pipe, buffer, max); }
 
     Refuse Which;
