@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <map>
+#include <mutex>
 #include <string>
 #include <unistd.h>
 
@@ -43,7 +45,17 @@ int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize) {
     std::atomic<long> iconChanges{0};
 
     PWRelayServices services;
-    services.AddLog = [&](const std::string &line) { log.AddLog(QString::fromStdString(line)); };
+    std::mutex plainLock;
+    std::deque<std::string> plainLines;
+    if (std::getenv("RELAYBENCH_PLAIN_LOG"))
+        services.AddLog = [&](const std::string &line) {
+            std::lock_guard<std::mutex> lock(plainLock);
+            plainLines.push_back(line);
+            if (plainLines.size() > 2000)
+                plainLines.pop_front();
+        };
+    else
+        services.AddLog = [&](const std::string &line) { log.AddLog(QString::fromStdString(line)); };
     services.Translate = [&](const char *key) { return catalogue.Translate(QLatin1String(key)).toStdString(); };
     services.CycleIcons = [&](bool) { ++iconChanges; };
     services.SetIconIndex = [&](int) { ++iconChanges; };

@@ -109,7 +109,8 @@ void PWRelayConnection::Connect() {
 }
 
 // Every address of the destination in turn; when none takes the connection, the client is closed
-// without a byte and the delivery ends.
+// without a byte and the delivery ends. A connect on this machine is often complete at once; then
+// forwarding starts without waiting for the socket.
 void PWRelayConnection::ConnectTo(std::size_t candidate) {
     const bool direct = Destination->Address.has_value();
     if (candidate >= (direct ? 1 : Candidates.size()))
@@ -124,12 +125,17 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     if (ec)
         return ConnectTo(candidate + 1);
     Server.set_option(asio::ip::tcp::no_delay(true), ec);
+    const std::error_code started = PWRelaySystem::StartConnect(Server.native_handle(), endpoint);
+    if (!started)
+        return Forward();
+    if (started != asio::error::in_progress)
+        return ConnectTo(candidate + 1);
     auto self = shared_from_this();
-    Server.async_connect(endpoint, [self, candidate](const std::error_code &result) {
+    Server.async_wait(asio::socket_base::wait_write, [self, candidate](const std::error_code &waited) {
         if (self->Ended)
             return;
         self->Guarded([&] {
-            if (result)
+            if (waited || PWRelaySystem::ConnectResult(self->Server.native_handle()))
                 self->ConnectTo(candidate + 1);
             else
                 self->Forward();

@@ -21,6 +21,8 @@ public:
     void Start(const asio::ip::tcp::endpoint &peer);
     // Ends the connection now, as a stop does: both sockets closed, the end reported.
     void Abort();
+    // The io_context of the relay thread the connection lives on.
+    asio::io_context &Io() const { return Context.Io; }
 
     void PumpFinished(PWRelayPump &pump, const std::error_code &ec) override;
     void PumpFailed(PWRelayPump &pump, const std::string &message) override;

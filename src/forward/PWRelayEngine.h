@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -18,8 +19,8 @@ struct PWRelayOptions {
     // Bytes one direction may have in flight inside the relay (pipe or copy buffer).
     std::size_t PipeSize = 256 * 1024;
     std::size_t CopyBufferSize = 256 * 1024;
-    // Replaces the system's splicer (tests).
-    std::shared_ptr<PWRelaySplicer> Splicer;
+    // Makes the splicer in place of the system's (tests).
+    std::function<std::unique_ptr<PWRelaySplicer>()> MakeSplicer;
 };
 
 // The relay listener: standalone Asio on one thread of its own, listening on 0.0.0.0 and, where the
@@ -45,14 +46,12 @@ public:
 private:
     struct Session;
     bool StartSession(std::string &error);
-    bool Rebind(std::string &error);
     bool Bind(Session &session, uint16_t port, std::string &error);
     std::string BindFailure(uint16_t port, const std::error_code &ec) const;
     std::shared_ptr<const PWRelayDestination> CurrentDestination() const;
 
     PWRelayHandlers Handlers;
     PWRelayOptions Options;
-    std::shared_ptr<PWRelaySplicer> Splicer;
 
     mutable std::mutex DestinationLock;
     std::shared_ptr<const PWRelayDestination> Destination;

@@ -1,5 +1,8 @@
 #pragma once
+#include <asio/ip/tcp.hpp>
+
 #include <string>
+#include <system_error>
 
 // What the relay needs of the operating system beyond sockets.
 struct PWRelaySystem {
@@ -9,6 +12,10 @@ struct PWRelaySystem {
     // Writes to a socket whose peer has gone must fail with an error, not end the process.
     // Applies to the calling thread.
     static void IgnoreBrokenPipes();
+    // Starts connecting a non-blocking socket: clear when connected already, in_progress while the
+    // connection is under way (wait until the socket is writable, then ask ConnectResult), else why not.
+    static std::error_code StartConnect(int socket, const asio::ip::tcp::endpoint &to);
+    static std::error_code ConnectResult(int socket);
     // Whether accepted sockets take TCP_NODELAY over from their listening socket.
     static bool AcceptedSocketsKeepNoDelay();
     // The program's own file, for the command that grants it a privilege; empty when unknown.

@@ -1,9 +1,12 @@
 #include "PWRelaySystem.h"
 
+#include <cerrno>
 #include <climits>
 #include <csignal>
+#include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 void PWRelaySystem::RaiseDescriptorLimit() {
@@ -21,6 +24,26 @@ void PWRelaySystem::IgnoreBrokenPipes() {
     sigemptyset(&set);
     sigaddset(&set, SIGPIPE);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+}
+
+std::error_code PWRelaySystem::StartConnect(int socket, const asio::ip::tcp::endpoint &to) {
+    if (connect(socket, to.data(), static_cast<socklen_t>(to.size())) == 0)
+        return {};
+    if (errno != EINPROGRESS)
+        return std::error_code(errno, std::system_category());
+    // On loopback the handshake has usually run inside connect() already.
+    pollfd entry{socket, POLLOUT, 0};
+    if (poll(&entry, 1, 0) != 1)
+        return asio::error::in_progress;
+    return ConnectResult(socket);
+}
+
+std::error_code PWRelaySystem::ConnectResult(int socket) {
+    int error = 0;
+    socklen_t length = sizeof error;
+    if (getsockopt(socket, SOL_SOCKET, SO_ERROR, &error, &length) != 0)
+        error = errno;
+    return error ? std::error_code(error, std::system_category()) : std::error_code();
 }
 
 bool PWRelaySystem::AcceptedSocketsKeepNoDelay() {

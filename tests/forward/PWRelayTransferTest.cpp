@@ -209,9 +209,13 @@ TEST(TransferFallback, KernelRefusingSpliceFallsBackToCopyingWithoutLosingABytes
                                    {"refused on the way out, with bytes in the pipe", RefusingSplicer::Refuse::Out}};
     for (const Row &row : rows) {
         SCOPED_TRACE(row.Name);
-        auto splicer = std::make_shared<RefusingSplicer>(row.Which);
+        RefusingSplicer *splicer = nullptr;
         PWRelayOptions options;
-        options.Splicer = splicer;
+        options.MakeSplicer = [&] {
+            auto made = std::make_unique<RefusingSplicer>(row.Which);
+            splicer = made.get();
+            return made;
+        };
         Recorder recorder;
         RunningRelay relay(recorder, options);
         const std::string request = RandomBytes(5 * 1024 * 1024, 21);
@@ -230,10 +234,14 @@ TEST(TransferFallback, KernelRefusingSpliceFallsBackToCopyingWithoutLosingABytes
 }
 
 TEST(TransferFallback, SpliceIsUsedWhereTheSystemHasIt) {
-    auto splicer = std::make_shared<RefusingSplicer>(RefusingSplicer::Refuse::Out);
-    splicer->Refused = true; // refuses nothing
+    RefusingSplicer *splicer = nullptr;
     PWRelayOptions options;
-    options.Splicer = splicer;
+    options.MakeSplicer = [&] {
+        auto made = std::make_unique<RefusingSplicer>(RefusingSplicer::Refuse::Out);
+        made->Refused = true; // refuses nothing
+        splicer = made.get();
+        return made;
+    };
     Recorder recorder;
     RunningRelay relay(recorder, options);
     TestServer server(EchoBehaviour());
