@@ -33,7 +33,7 @@ std::string Option(const std::map<std::string, std::string> &options, const char
 
 // The relay wired as the program wires it: log lines go through the real event log (in memory,
 // capped, time-stamped) and texts through the real catalogue; icon changes are only counted.
-int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize) {
+int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLog) {
     TBTranslateApp catalogue({});
     catalogue.LoadLanguage(QStringLiteral("English"), true);
     RegisterDefaultTexts(catalogue);
@@ -47,7 +47,7 @@ int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize) {
     PWRelayServices services;
     std::mutex plainLock;
     std::deque<std::string> plainLines;
-    if (std::getenv("RELAYBENCH_PLAIN_LOG"))
+    if (plainLog) // to tell the event log's own cost from the relay's
         services.AddLog = [&](const std::string &line) {
             std::lock_guard<std::mutex> lock(plainLock);
             plainLines.push_back(line);
@@ -86,10 +86,10 @@ int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize) {
 }
 
 int Usage() {
-    std::fprintf(stderr,
-                 "relaybench relay --to PORT [--copy 1] [--pipe BYTES] | server | bulk --port P --streams N --up 0|1 "
-                 "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P "
-                 "--concurrency C --seconds S | idle [--count N]\n");
+    std::fprintf(stderr, "relaybench relay --to PORT [--copy 1] [--pipe BYTES] [--plain-log 1] | server | bulk --port "
+                         "P --streams N --up 0|1 "
+                         "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P "
+                         "--concurrency C --seconds S | idle [--count N]\n");
     return 2;
 }
 } // namespace
@@ -105,7 +105,7 @@ int main(int argc, char **argv) {
     const auto port = static_cast<uint16_t>(number("--port", "0"));
     if (command == "relay")
         return RunRelay(static_cast<uint16_t>(number("--to", "0")), number("--copy", "0") != 0,
-                        static_cast<std::size_t>(number("--pipe", "0")));
+                        static_cast<std::size_t>(number("--pipe", "0")), number("--plain-log", "0") != 0);
     if (command == "server")
         return RunBenchServer();
     if (command == "bulk")

@@ -17,7 +17,7 @@ struct PWRelayOptions {
     // Zero-copy transfer where the system has it; copying otherwise.
     bool Splice = true;
     // Bytes one direction may have in flight inside the relay (pipe or copy buffer).
-    std::size_t PipeSize = 256 * 1024;
+    std::size_t PipeSize = 1024 * 1024;
     std::size_t CopyBufferSize = 256 * 1024;
     // Makes the splicer in place of the system's (tests).
     std::function<std::unique_ptr<PWRelaySplicer>()> MakeSplicer;

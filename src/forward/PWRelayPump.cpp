@@ -68,17 +68,20 @@ void PWRelayPump::SendLine(const Keep &owner) {
     Listen(owner);
 }
 
-// Fill while the source has more and the carrier has room, drain, and go back to listening once
-// the source had nothing more at that moment.
+// Fill while the source has more and the carrier has room, drain, and wait once the source had
+// nothing more at that moment. While a transfer streams, the pump waits for the socket itself and
+// goes on filling the carrier; once a turn brings no more than a small read would, it goes back to
+// listening with the small read.
 void PWRelayPump::Move(const Keep &owner) {
     std::error_code ec;
     bool sourceDry = false;
     bool sourceEnded = false;
+    std::size_t moved = 0;
     for (int fills = 0;;) {
         if (!sourceDry && !sourceEnded && Carrier.HasRoom()) {
             if (fills++ == FillsPerTurn)
                 return Yield(owner);
-            Carrier.Fill(From, ec);
+            moved += Carrier.Fill(From, ec);
             if (ec == asio::error::eof)
                 sourceEnded = true;
             else if (ec == asio::error::would_block)
@@ -99,9 +102,19 @@ void PWRelayPump::Move(const Keep &owner) {
             return Finish(owner, {});
         if (sourceDry) {
             Carrier.Release();
-            return Listen(owner);
+            return moved > SmallRead ? WaitForSource(owner) : Listen(owner);
         }
     }
+}
+
+void PWRelayPump::WaitForSource(const Keep &owner) {
+    From.async_wait(asio::socket_base::wait_read, [this, owner](const std::error_code &ec) {
+        if (Done)
+            return;
+        if (ec)
+            return Finish(owner, ec);
+        Guarded(owner, [&] { Move(owner); });
+    });
 }
 
 void PWRelayPump::Resume(const Keep &owner) {

@@ -56,6 +56,7 @@ private:
     void SendLine(const Keep &owner);
     void Move(const Keep &owner);
     void Resume(const Keep &owner);
+    void WaitForSource(const Keep &owner);
     void WaitForRoom(const Keep &owner);
     void Yield(const Keep &owner);
     void Finish(const Keep &owner, const std::error_code &ec);

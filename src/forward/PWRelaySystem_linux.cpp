@@ -35,7 +35,10 @@ std::error_code PWRelaySystem::StartConnect(int socket, const asio::ip::tcp::end
     pollfd entry{socket, POLLOUT, 0};
     if (poll(&entry, 1, 0) != 1)
         return asio::error::in_progress;
-    return ConnectResult(socket);
+    if ((entry.revents & (POLLERR | POLLHUP)) == 0)
+        return {};
+    const std::error_code failed = ConnectResult(socket);
+    return failed ? failed : asio::error::connection_refused;
 }
 
 std::error_code PWRelaySystem::ConnectResult(int socket) {
