@@ -1,13 +1,22 @@
 #include "TBWaitLoop.h"
 
+#include <QCoreApplication>
+
 #include <memory>
 
 void TBRunWhileWaiting(const std::function<void()> &work) {
     std::unique_ptr<QThread> thread(QThread::create(work));
-    QEventLoop loop;
-    QObject::connect(thread.get(), &QThread::finished, &loop, &QEventLoop::quit);
     thread->start();
-    if (!thread->isFinished())
-        loop.exec();
-    thread->wait();
+    TBWaitForThread(*thread);
+}
+
+void TBWaitForThread(QThread &thread) {
+    if (QCoreApplication::instance()) {
+        QEventLoop loop;
+        // Connected before the test below: an end after the test still reaches the loop, queued.
+        QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
+        if (thread.isRunning())
+            loop.exec();
+    }
+    thread.wait();
 }

@@ -13,6 +13,10 @@
 // Runs work on a new thread and returns when it has ended, processing events meanwhile.
 void TBRunWhileWaiting(const std::function<void()> &work);
 
+// Returns when thread has ended (at once when it was never started), processing events meanwhile.
+// Without an application object there are no events to process and it simply waits.
+void TBWaitForThread(QThread &thread);
+
 // Processes events until sender emits signal or timeoutMs passes (a negative timeout never expires).
 // True when the signal came.
 template <class Sender, class Signal> bool TBWaitForSignal(const Sender *sender, Signal signal, int timeoutMs) {
