@@ -2,6 +2,7 @@
 #include "MessageCatalogue.h"
 #include "PWLog.h"
 #include "PWRelayListener.h"
+#include "PWWorkgroupBackend.h"
 #include "TBTranslateApp.h"
 
 #include <QStringList>
@@ -100,4 +101,36 @@ public:
 private:
     std::mutex Lock;
     QStringList Lines;
+};
+
+// A computer's workgroup as the tests want it: its joins are recorded and take effect unless refused.
+class RecordingWorkgroups : public PWWorkgroupBackend {
+public:
+    bool QueryWorkgroup(QString &name) override {
+        std::lock_guard guard(Lock);
+        if (!InWorkgroup)
+            return false;
+        name = Current;
+        return true;
+    }
+    bool JoinWorkgroup(const QString &name) override {
+        std::lock_guard guard(Lock);
+        Joins << name;
+        if (RefuseJoins)
+            return false;
+        Current = name;
+        return true;
+    }
+    QStringList TakeJoins() {
+        std::lock_guard guard(Lock);
+        return std::exchange(Joins, {});
+    }
+
+    QString Current = QStringLiteral("WORKGROUP");
+    bool InWorkgroup = true;
+    bool RefuseJoins = false;
+
+private:
+    std::mutex Lock;
+    QStringList Joins;
 };
