@@ -45,18 +45,25 @@ struct TestparmView {
     QString Workgroup;
     QString Role;
 };
-inline std::optional<TestparmView> RunTestparm(const QString &file) {
+inline std::optional<QByteArray> TestparmOutput(const QStringList &arguments, QByteArray &messages) {
     QProcess run;
-    run.start(TestparmProgram(), {QStringLiteral("-s"), QStringLiteral("--parameter-name=workgroup"), file});
+    run.start(TestparmProgram(), QStringList{QStringLiteral("-s")} + arguments);
     if (!run.waitForFinished(30000))
         return std::nullopt;
-    TestparmView view{QString::fromUtf8(run.readAllStandardOutput()).trimmed(), QString()};
-    const QString messages = QString::fromUtf8(run.readAllStandardError());
-    if (messages.contains(QStringLiteral("Error loading services")))
+    messages = run.readAllStandardError();
+    if (messages.contains("Error loading services"))
         return std::nullopt;
-    for (const QString &line : messages.split(QLatin1Char('\n')))
-        if (line.startsWith(QStringLiteral("Server role: ")))
-            view.Role = line.mid(13).trimmed();
+    return run.readAllStandardOutput();
+}
+inline std::optional<TestparmView> RunTestparm(const QString &file) {
+    QByteArray messages;
+    const auto workgroup = TestparmOutput({QStringLiteral("--parameter-name=workgroup"), file}, messages);
+    if (!workgroup || !TestparmOutput({file}, messages))
+        return std::nullopt;
+    TestparmView view{QString::fromUtf8(*workgroup).trimmed(), QString()};
+    for (const QByteArray &line : messages.split('\n'))
+        if (line.startsWith("Server role: "))
+            view.Role = QString::fromUtf8(line.mid(13)).trimmed();
     return view;
 }
 
