@@ -53,9 +53,10 @@ public:
     bool SelectIndex(int index, const PWSettings &settings);
     // Makes profile (one of this list's, &DefaultProfile, or null) the active one, also when it already
     // was. With a profile: the listener gets (Server, Port) and listens on settings.Port, starts when
-    // stopped, then the workgroup is switched when UseWorkgroup is set; true. With none: the listener
-    // keeps its port number but loses its host, starts, and GlobalProxySettings follows the settings
-    // ("Using Proxy server" is logged when a proxy is used); false.
+    // stopped, then the workgroup is switched when UseWorkgroup is set; true. With none: the
+    // destination loses its host (its port stays), the listener listens on settings.Port and starts,
+    // and GlobalProxySettings follows the settings ("Using Proxy server" is logged when a proxy is
+    // used); false.
     // Throws PWActivationError when the listener does not start or a port is outside 1..65535; the
     // selection and the destination are set by then (an unusable server port leaves no destination).
     // A working copy has no listener: Activate only records the selection there.
