@@ -1,0 +1,91 @@
+#include "PWAddressSource.h"
+
+#include <QFile>
+#include <QHostAddress>
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <net/if.h>
+#include <net/route.h>
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <vector>
+
+namespace {
+
+// An alias label such as "eth0:1" names the address, not the link; the index belongs to the link.
+unsigned InterfaceIndex(const char *name) {
+    QByteArray link(name);
+    if (const qsizetype colon = link.indexOf(':'); colon >= 0)
+        link.truncate(colon);
+    return ::if_nametoindex(link.constData());
+}
+
+// The interface of the IPv4 default route with the lowest metric, from /proc/net/route:
+// "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", addresses and flags in hex.
+std::optional<unsigned> DefaultRouteInterface() {
+    QFile routes(QStringLiteral("/proc/net/route"));
+    if (!routes.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    std::optional<unsigned> best;
+    long bestMetric = std::numeric_limits<long>::max();
+    routes.readLine(); // column titles
+    while (!routes.atEnd()) {
+        const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
+        if (fields.size() < 8 || fields[1] != "00000000" || fields[7] != "00000000")
+            continue;
+        bool ok = false;
+        const uint flags = fields[3].toUInt(&ok, 16);
+        const long metric = fields[6].toLong();
+        if (!ok || !(flags & RTF_UP) || metric >= bestMetric)
+            continue;
+        if (const unsigned index = ::if_nametoindex(fields[0].constData()); index != 0) {
+            best = index;
+            bestMetric = metric;
+        }
+    }
+    return best;
+}
+
+class SystemAddressSource final : public PWAddressSource {
+public:
+    QStringList LocalAddresses() override {
+        struct Entry {
+            bool OnDefaultRoute;
+            unsigned Index;
+            QString Address;
+        };
+        ifaddrs *list = nullptr;
+        if (::getifaddrs(&list) != 0)
+            throw std::runtime_error("getifaddrs failed");
+        const auto defaultInterface = DefaultRouteInterface();
+        std::vector<Entry> entries;
+        for (const ifaddrs *item = list; item; item = item->ifa_next) {
+            const bool usable = (item->ifa_flags & IFF_UP) && (item->ifa_flags & IFF_RUNNING);
+            if (!usable || !item->ifa_addr || item->ifa_addr->sa_family != AF_INET)
+                continue;
+            const auto *address = reinterpret_cast<const sockaddr_in *>(item->ifa_addr);
+            const unsigned index = InterfaceIndex(item->ifa_name);
+            entries.push_back(
+                {defaultInterface == index, index, QHostAddress(ntohl(address->sin_addr.s_addr)).toString()});
+        }
+        ::freeifaddrs(list);
+        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
+            return a.OnDefaultRoute != b.OnDefaultRoute ? a.OnDefaultRoute : a.Index < b.Index;
+        });
+        QStringList addresses;
+        for (const auto &entry : entries)
+            addresses.append(entry.Address);
+        return addresses;
+    }
+};
+
+} // namespace
+
+std::shared_ptr<PWAddressSource> PWAddressSource::System() {
+    return std::make_shared<SystemAddressSource>();
+}
