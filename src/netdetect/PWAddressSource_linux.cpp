@@ -28,7 +28,10 @@ unsigned InterfaceIndex(const char *name) {
 // The interface of the IPv4 default route with the lowest metric, from /proc/net/route:
 // "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", addresses and flags in hex.
 std::optional<unsigned> DefaultRouteInterface() {
-    QFile routes(QStringLiteral("/proc/net/route"));
+    // thread-self: the namespace of the calling thread, which may differ from the main thread's.
+    QFile routes(QStringLiteral("/proc/thread-self/net/route"));
+    if (!routes.exists())
+        routes.setFileName(QStringLiteral("/proc/net/route"));
     if (!routes.open(QIODevice::ReadOnly))
         return std::nullopt;
     std::optional<unsigned> best;
