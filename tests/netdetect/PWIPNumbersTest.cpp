@@ -1,10 +1,14 @@
 #include "PWIPNumbers.h"
 
 #include "FakeIcmpProber.h"
+#include "PWProxySettings.h"
+#include "TestHttpServer.h"
 #include "TestQtApp.h"
+#include "TestTinyproxy.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <stdexcept>
 #include <vector>
 
@@ -286,4 +290,55 @@ TEST_F(PWIPNumbersTest, IgnoreListSaveReplacesEveryEntry) {
     TBRegistry readOnly(KEY_READ, Store);
     readOnly.OpenKeyReadOnly(ProgramKeyPath);
     EXPECT_TRUE(numbers.SaveIgnoreList(readOnly));
+}
+
+TEST_F(PWIPNumbersTest, PublicAddressFromRealServicesDirectAndThroughTheAuthenticatingProxy) {
+    std::atomic<bool> plainDown{false};
+    TestHttpServer plain([&](const TestHttpRequest &request) {
+        if (plainDown || !request.Target.endsWith("/simpleip.php?v=1.2.0.17"))
+            return TestHttpResponse::Text(404, "<html>not found</html>");
+        return TestHttpResponse::Text(200, "81.2.3.4");
+    });
+    TestHttpServer xml([](const TestHttpRequest &request) {
+        return request.Target.endsWith("/xml/") ? TestHttpResponse::Text(200, XmlProxy.toUtf8())
+                                                : TestHttpResponse::Text(404, "");
+    });
+    TBRegistry registry(KEY_ALL_ACCESS, Store);
+    ASSERT_TRUE(registry.OpenKey(ProgramKeyPath, true));
+    registry.WriteString(QStringLiteral("EchoServiceHost"), plain.HostPort());
+    registry.WriteString(QStringLiteral("XmlEchoServiceHost"), xml.HostPort());
+    PWDetectionSources sources = PWDetectionSources::System();
+    sources.Addresses = Local;
+    sources.Store = &Store;
+    PWIPNumbers numbers(QStringLiteral("1.2.0.17"), sources);
+    Local->Listed = {"10.0.0.1"};
+    GlobalProxySettings.Clear();
+
+    EXPECT_TRUE(numbers.Refresh(false, PWSettings()));
+    EXPECT_EQ(numbers.ExternalIP, "81.2.3.4");
+    plainDown = true;
+    EXPECT_TRUE(numbers.Refresh(true, PWSettings()));
+    EXPECT_EQ(numbers.ExternalIP, "10.9.8.7");
+    plainDown = false;
+
+    if (const QString reason = TestTinyproxy::UnavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    TestTinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Running());
+    GlobalProxySettings.UseProxy = true;
+    GlobalProxySettings.Proxy = QStringLiteral("127.0.0.1");
+    GlobalProxySettings.ProxyPort = tinyproxy.ListenPort();
+    GlobalProxySettings.ProxyUsername = TestTinyproxy::User;
+    GlobalProxySettings.ProxyPassword = TestTinyproxy::Password;
+    const auto before = plain.Requests().size();
+    EXPECT_TRUE(numbers.Refresh(true, PWSettings()));
+    EXPECT_EQ(numbers.ExternalIP, "81.2.3.4");
+    EXPECT_EQ(plain.Requests().size(), before + 1);
+
+    // A proxy refusing the credentials answers with its page; too long for an address, so no address.
+    GlobalProxySettings.ProxyPassword = QStringLiteral("wrong");
+    EXPECT_TRUE(numbers.Refresh(true, PWSettings()));
+    EXPECT_EQ(numbers.ExternalIP, "");
+    EXPECT_EQ(plain.Requests().size(), before + 1);
+    GlobalProxySettings.Clear();
 }
