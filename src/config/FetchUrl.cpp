@@ -113,7 +113,7 @@ std::optional<QByteArray> FetchCall::Outcome() const {
 
 QString FetchUrl(const QString &url, int timeoutMs) {
     try {
-        const QUrl target(url, QUrl::StrictMode);
+        const QUrl target(url);
         const QString scheme = target.scheme().toLower();
         if (!target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https"))
             return QString();

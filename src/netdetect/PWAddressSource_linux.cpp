@@ -54,34 +54,41 @@ std::optional<unsigned> DefaultRouteInterface() {
     return best;
 }
 
+struct InterfaceAddress {
+    unsigned Index;
+    QString Address;
+};
+
+// The IPv4 addresses of the links that are up and have a carrier, in the system's order. A link that
+// is up without a carrier (cable out) counts as absent, as its network is.
+std::vector<InterfaceAddress> UsableAddresses() {
+    ifaddrs *list = nullptr;
+    if (::getifaddrs(&list) != 0)
+        throw std::runtime_error("getifaddrs failed");
+    std::vector<InterfaceAddress> found;
+    for (const ifaddrs *item = list; item; item = item->ifa_next) {
+        const bool usable = (item->ifa_flags & IFF_UP) && (item->ifa_flags & IFF_RUNNING);
+        if (!usable || !item->ifa_addr || item->ifa_addr->sa_family != AF_INET)
+            continue;
+        const auto *address = reinterpret_cast<const sockaddr_in *>(item->ifa_addr);
+        found.push_back({InterfaceIndex(item->ifa_name), QHostAddress(ntohl(address->sin_addr.s_addr)).toString()});
+    }
+    ::freeifaddrs(list);
+    return found;
+}
+
 class SystemAddressSource final : public PWAddressSource {
 public:
     QStringList LocalAddresses() override {
-        struct Entry {
-            bool OnDefaultRoute;
-            unsigned Index;
-            QString Address;
-        };
-        ifaddrs *list = nullptr;
-        if (::getifaddrs(&list) != 0)
-            throw std::runtime_error("getifaddrs failed");
-        const auto defaultInterface = DefaultRouteInterface();
-        std::vector<Entry> entries;
-        for (const ifaddrs *item = list; item; item = item->ifa_next) {
-            const bool usable = (item->ifa_flags & IFF_UP) && (item->ifa_flags & IFF_RUNNING);
-            if (!usable || !item->ifa_addr || item->ifa_addr->sa_family != AF_INET)
-                continue;
-            const auto *address = reinterpret_cast<const sockaddr_in *>(item->ifa_addr);
-            const unsigned index = InterfaceIndex(item->ifa_name);
-            entries.push_back(
-                {defaultInterface == index, index, QHostAddress(ntohl(address->sin_addr.s_addr)).toString()});
-        }
-        ::freeifaddrs(list);
-        std::stable_sort(entries.begin(), entries.end(), [](const Entry &a, const Entry &b) {
-            return a.OnDefaultRoute != b.OnDefaultRoute ? a.OnDefaultRoute : a.Index < b.Index;
+        std::vector<InterfaceAddress> found = UsableAddresses();
+        const auto first = DefaultRouteInterface();
+        std::stable_sort(found.begin(), found.end(), [&](const InterfaceAddress &a, const InterfaceAddress &b) {
+            const bool aFirst = a.Index == first;
+            const bool bFirst = b.Index == first;
+            return aFirst != bFirst ? aFirst : a.Index < b.Index;
         });
         QStringList addresses;
-        for (const auto &entry : entries)
+        for (const auto &entry : found)
             addresses.append(entry.Address);
         return addresses;
     }
