@@ -1,30 +1,87 @@
 #include "MessageCatalogue.h"
 
+#include "PortwendBuildInfo.h"
 #include "TBTranslateApp.h"
 
 namespace {
-struct MessageRow {
-    const char *Key;
-    const char *English;
-};
-const MessageRow Messages[] = {
-    {"PortwendLogStart", "Portwend started"},
-    {"PortwendLogClose", "Portwend closed"},
-    {"Beta", "Beta"},
-    {"DateString", "yy-mm-dd hh:mm:ss"},
-    {"CommandLineUsage",
-     "Usage: portwend [-U] [--headless] [--store FILE] [--version] [--help]\n"
-     "  -U              use the built-in English texts (only as the first argument)\n"
-     "  --headless      run without tray icon or windows; log lines go to standard output\n"
-     "  --store FILE    settings file (default ~/.config/portwend/portwend.reg)\n"
-     "  --version       print the version and exit\n"
-     "  --help          print this help and exit"},
-    {"CommandLineUnknown", "Unknown argument"},
-    {"CommandLineMissingValue", "Missing value for"},
-};
+QString ProductSiteHost() {
+    return QString::fromUtf8(PortwendBuild::ProductSiteHost);
+}
+
+QString ProductPage() {
+    return QStringLiteral("http://") + ProductSiteHost() + QStringLiteral("/html/products/portwend.php");
+}
+
+// The product site's host is build configuration, so the two rows that name it are put together here.
+std::vector<MessageRow> BuildRows() {
+    const auto u = [](const char *text) { return QString::fromUtf8(text); };
+    return {
+        {"Beta", u("Beta")},
+        {"Debug", u("Debug")},
+        {"Auto", u("Auto")},
+        {"Default", u("Default")},
+        {"na", u("n/a")},
+        {"PortwendLogStart", u("Portwend started")},
+        {"PortwendLogClose", u("Portwend closed")},
+        {"ExternalIP", u("External IP")},
+        {"Server", u("Server")},
+        {"InternalIP", u("Internal IP")},
+        {"Online", u("On-line")},
+        {"Offline", u("Off-line")},
+        {"Updating", u("Updating...")},
+        {"Error", u("Error")},
+        {"StatusChanged", u("Status changed")},
+        {"NetworkStatus", u("Network status.")},
+        {"NetworkStatusChanged", u("Network status changed!")},
+        {"SelectedServer", u("Selected server:")},
+        {"ExceptionUpdatingStatus", u("Error: Exception when Updating the status!")},
+        {"VersionLabel", u("Version")},
+        {"DateString", u("yy-mm-dd hh:mm:ss")},
+        {"NewVersionAvalible", u("A new version of Portwend is available")},
+        {"NewVersionDirect", u("should I direct you to the Portwend web page on ") + ProductSiteHost() + u("?")},
+        {"NewVersionDirectTitle", u("New Version")},
+        {"WebBrowserError",
+         u("Could not start/find the web-browser, navigate to ") + ProductPage() + u(" for a manual download.")},
+        {"TracerouteTest", u("Trace route test")},
+        {"ErrorAdd", u("You must enter all values, try again")},
+        {"WinsockError", u("Error: Could not load Winsock 2 DLL.")},
+        {"ErrorParsing", u("Error parsing IP, maybe you are behind a proxy or not logged in on the ISP?")},
+        {"SelectedWorkgroup", u("Selected Workgroup")},
+        {"NotJoinWorkgroup", u("Error, could not join Workgroup")},
+        {"UnallowedConnection", u("Un-allowed connection from")},
+        {"NoDestinationServer", u("Portwend: No destination server selected, please configure.")},
+        {"StartMailDeliv", u("Starting mail delivery")},
+        {"EndingMailDeliv", u("Ending mail delivery")},
+        {"MailDeliveryError", u("Mail delivery error")},
+        {"ErrorCheckingMail", u("Error when checking mail")},
+        {"DeleteItemQ", u("Do you really want to delete the selected item?")},
+        {"DeleteItemQTitle", u("Delete Item")},
+        {"UsingProxy", u("Using Proxy server")},
+        {"AboutIndy", u("TCP relay built on the Asio C++ networking library by Christopher M. Kohlhoff")},
+        {"AboutICS", u("Web requests and sockets by the Qt Network module of the Qt Project and The Qt Company")},
+        {"AboutProgrammingTitle", u("Programming")},
+        {"AboutTestingTitle", u("Testing")},
+        {"AboutTranslatiorsTitle", u("Translators")},
+        {"AboutThanksToTitle", u("Thanks To")},
+        // The command line's own messages (printed before any window exists).
+        {"CommandLineUsage", u("Usage: portwend [-U] [--headless] [--store FILE] [--version] [--help]\n"
+                               "  -U              use the built-in English texts (only as the first argument)\n"
+                               "  --headless      run without tray icon or windows; log lines go to standard output\n"
+                               "  --store FILE    settings file (default ~/.config/portwend/portwend.reg)\n"
+                               "  --version       print the version and exit\n"
+                               "  --help          print this help and exit")},
+        {"CommandLineUnknown", u("Unknown argument")},
+        {"CommandLineMissingValue", u("Missing value for")},
+    };
+}
 } // namespace
 
+const std::vector<MessageRow> &MessageRows() {
+    static const std::vector<MessageRow> rows = BuildRows();
+    return rows;
+}
+
 void RegisterDefaultTexts(TBTranslateApp &catalogue) {
-    for (const MessageRow &row : Messages)
-        catalogue.AddDefault(QString::fromLatin1(row.Key), QString::fromUtf8(row.English));
+    for (const MessageRow &row : MessageRows())
+        catalogue.AddDefault(QString::fromLatin1(row.Key), row.English);
 }

@@ -1,5 +1,20 @@
 #pragma once
+#include <QString>
+
+#include <vector>
+
 class TBTranslateApp;
 
-// Registers every message key with its English text, for the keys the loaded language lacks.
+// The program's fixed vocabulary: every message key with its English text, in registration order.
+// Code never holds these sentences itself; it asks Translate("Key").
+struct MessageRow {
+    const char *Key; // ASCII
+    QString English;
+};
+
+// All rows, in registration order; built once, safe to call from any thread.
+const std::vector<MessageRow> &MessageRows();
+
+// Registers every message key with its English text into the installed language, for the keys the
+// language lacks (a key it has, even with an empty text, stays). UI thread only, like AddDefault.
 void RegisterDefaultTexts(TBTranslateApp &catalogue);
