@@ -1,8 +1,8 @@
 #include "FetchUrl.h"
 
 #include "PWProxySettings.h"
+#include "QtApp.h"
 #include "TestHttpServer.h"
-#include "TestQtApp.h"
 #include "TestTinyproxy.h"
 
 #include <QElapsedTimer>

@@ -1,6 +1,6 @@
 #include "TBWaitLoop.h"
 
-#include "TestQtApp.h"
+#include "QtApp.h"
 
 #include <QTimer>
 

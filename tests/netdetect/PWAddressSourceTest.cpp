@@ -2,8 +2,8 @@
 #include "PWAddressSource.h"
 #include "PWIPNumbers.h"
 
+#include "QtApp.h"
 #include "TestNetns.h"
-#include "TestQtApp.h"
 
 #include <gtest/gtest.h>
 

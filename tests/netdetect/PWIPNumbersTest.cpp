@@ -2,8 +2,8 @@
 
 #include "FakeIcmpProber.h"
 #include "PWProxySettings.h"
+#include "QtApp.h"
 #include "TestHttpServer.h"
-#include "TestQtApp.h"
 #include "TestTinyproxy.h"
 
 #include <gtest/gtest.h>

@@ -7,8 +7,8 @@
 #include "PWIPNumbers.h"
 #include "TracerouteThread.h"
 
+#include "QtApp.h"
 #include "TestNetns.h"
-#include "TestQtApp.h"
 
 #include <QElapsedTimer>
 

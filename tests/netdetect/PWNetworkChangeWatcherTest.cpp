@@ -1,9 +1,9 @@
 // The netlink watcher in a network namespace made by the test. Needs root.
 #include "PWNetworkChangeWatcher.h"
 
+#include "QtApp.h"
 #include "TBWaitLoop.h"
 #include "TestNetns.h"
-#include "TestQtApp.h"
 
 #include <QElapsedTimer>
 

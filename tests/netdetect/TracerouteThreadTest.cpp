@@ -2,7 +2,7 @@
 
 #include "FakeIcmpProber.h"
 #include "PWIPNumbers.h"
-#include "TestQtApp.h"
+#include "QtApp.h"
 
 #include <QTimer>
 
