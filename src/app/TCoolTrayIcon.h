@@ -21,6 +21,8 @@ enum TBalloonHintIcon { bitNone, bitInfo, bitWarning, bitError };
 // The program's notification-area icon: an image list with an animation, balloon hints, a pop-up
 // menu, a double-click and hover events, over QSystemTrayIcon.
 //
+// Needs a QApplication: create it only when the program has a desktop, never in headless mode.
+//
 // Threads: everything runs on the thread that created the object (the UI thread), except
 // SetIconIndexFromAnyThread, SetCycleIconsFromAnyThread and CycleIcons(), which any thread may call
 // while the object lives (stop the relay before destroying the icon).
