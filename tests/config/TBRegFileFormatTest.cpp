@@ -12,7 +12,7 @@ TBRegistryKey SampleTree() {
     program.SetValue(TBRegistryValue::MakeDWord(QStringLiteral("Port"), 25));
     program.SetValue(TBRegistryValue::MakeString(QStringLiteral("Language"), QStringLiteral("Svenska åäö")));
     program.SetValue(TBRegistryValue::MakeString(QStringLiteral("ProxyPassword"), QStringLiteral(R"(p"a\ss=;[x])")));
-    program.SetValue(TBRegistryValue::MakeString(QStringLiteral("Multi"), QStringLiteral("line1\r\nline2\ttab")));
+    program.SetValue(TBRegistryValue::MakeString(QStringLiteral("Multi"), QStringLiteral("line1\r\nline2\ttab") + QChar(0) + QChar(0)));
     TBRegistryValue expand;
     expand.Name = QStringLiteral("Path");
     expand.Kind = TBValueKind::ExpandString;
