@@ -16,9 +16,6 @@
 #include <functional>
 #include <thread>
 
-// Icons need a QApplication; it must exist before any test of this program creates a QCoreApplication.
-static ::testing::Environment *const WidgetsApp = ::testing::AddGlobalTestEnvironment(new QtWidgetsAppEnvironment);
-
 namespace {
 constexpr int GenerousMs = 5000;
 
@@ -57,6 +54,7 @@ QSystemTrayIcon *SystemIconOf(TCoolTrayIcon &icon) {
 } // namespace
 
 TEST(TCoolTrayIcon, StartsWithTheFiveDrawnImagesAtTheIdleImage) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon(NoTray());
     EXPECT_EQ(icon.IconCount(), 5);
     EXPECT_EQ(icon.IconIndex(), 0);
@@ -66,6 +64,7 @@ TEST(TCoolTrayIcon, StartsWithTheFiveDrawnImagesAtTheIdleImage) {
 }
 
 TEST(TCoolTrayIcon, IconIndexPastTheEndShowsTheLastImage) {
+    EnsureQtWidgetsApp();
     struct Case {
         int Set;
         int Shown;
@@ -89,6 +88,7 @@ TEST(TCoolTrayIcon, IconIndexPastTheEndShowsTheLastImage) {
 }
 
 TEST(TCoolTrayIcon, CyclingRestartsAtZeroStepsThroughAllAndWraps) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon(NoTray());
     icon.SetIconIndex(3);
     std::vector<int> shown;
@@ -110,6 +110,7 @@ TEST(TCoolTrayIcon, CyclingRestartsAtZeroStepsThroughAllAndWraps) {
 }
 
 TEST(TCoolTrayIcon, SwitchingCyclingOnAgainDoesNotJumpBack) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon(NoTray());
     icon.SetCycleInterval(60000);
     icon.SetCycleIcons(true);
@@ -120,6 +121,7 @@ TEST(TCoolTrayIcon, SwitchingCyclingOnAgainDoesNotJumpBack) {
 }
 
 TEST(TCoolTrayIcon, SettersFromOtherThreadsRunOnTheUiThreadInOrder) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon(NoTray());
     icon.SetCycleInterval(60000);
     std::vector<int> shown;
@@ -144,6 +146,7 @@ TEST(TCoolTrayIcon, SettersFromOtherThreadsRunOnTheUiThreadInOrder) {
 }
 
 TEST(TCoolTrayIcon, ManyThreadsAtOnceLeaveAConsistentIcon) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon(NoTray());
     std::vector<std::thread> relays;
     for (int t = 0; t < 4; ++t)
@@ -162,6 +165,7 @@ TEST(TCoolTrayIcon, ManyThreadsAtOnceLeaveAConsistentIcon) {
 }
 
 TEST(TCoolTrayIcon, BalloonTextsAreCutWithoutSplittingACharacter) {
+    EnsureQtWidgetsApp();
     struct Case {
         QString Text;
         int Max;
@@ -194,6 +198,7 @@ TEST(TCoolTrayIcon, BalloonTextsAreCutWithoutSplittingACharacter) {
 }
 
 TEST(TCoolTrayIcon, ToolTipIsTheStatusWhileTheOwnHintIsOff) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon(NoTray());
     icon.SetHint(QStringLiteral("Portwend"));
     icon.SetToolTip(QStringLiteral("Server: n/a\nInternal IP: n/a (Off-line)"));
@@ -204,6 +209,7 @@ TEST(TCoolTrayIcon, ToolTipIsTheStatusWhileTheOwnHintIsOff) {
 }
 
 TEST(TCoolTrayIcon, ATrayThatComesLaterGetsTheIconWithEverythingSetMeanwhile) {
+    EnsureQtWidgetsApp();
     int looks = 0;
     TCoolTrayIcon icon({[&] { return ++looks >= 3; }, 5, 100});
     int waiting = 0, appeared = 0, notFound = 0;
@@ -239,6 +245,7 @@ TEST(TCoolTrayIcon, ATrayThatComesLaterGetsTheIconWithEverythingSetMeanwhile) {
 }
 
 TEST(TCoolTrayIcon, NoTrayWithinTheWaitingTimeIsReportedOnce) {
+    EnsureQtWidgetsApp();
     int looks = 0;
     TCoolTrayIcon icon({[&] { return ++looks, false; }, 5, 3});
     int waiting = 0, appeared = 0, notFound = 0;
@@ -261,6 +268,7 @@ TEST(TCoolTrayIcon, NoTrayWithinTheWaitingTimeIsReportedOnce) {
 }
 
 TEST(TCoolTrayIcon, ATrayPresentAtStartIsUsedAtOnceWithoutWaiting) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon({[] { return true; }, 5, 3});
     int waiting = 0, appeared = 0;
     QObject::connect(&icon, &TCoolTrayIcon::TrayWaiting, [&] { ++waiting; });
@@ -272,6 +280,7 @@ TEST(TCoolTrayIcon, ATrayPresentAtStartIsUsedAtOnceWithoutWaiting) {
 }
 
 TEST(TCoolTrayIcon, HidingWhileWaitingStopsTheLooks) {
+    EnsureQtWidgetsApp();
     int looks = 0;
     TCoolTrayIcon icon({[&] { return ++looks, false; }, 5, 1000});
     icon.SetIconVisible(true);
@@ -281,6 +290,7 @@ TEST(TCoolTrayIcon, HidingWhileWaitingStopsTheLooks) {
 }
 
 TEST(TCoolTrayIcon, ActivationsBecomeClickAndDoubleClick) {
+    EnsureQtWidgetsApp();
     TCoolTrayIcon icon({[] { return true; }, 5, 3});
     icon.SetIconVisible(true);
     QSystemTrayIcon *tray = SystemIconOf(icon);

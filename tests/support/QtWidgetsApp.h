@@ -1,29 +1,19 @@
 #pragma once
-#include <QApplication>
+#include "QtApp.h"
 
-#include <gtest/gtest.h>
+#include <QApplication>
 
 #include <cstdio>
 #include <cstdlib>
 
-// Tests of widgets, icons and the tray call this first; one QApplication serves the whole program.
-// A program that mixes such tests with QCoreApplication ones registers QtWidgetsAppEnvironment, so
-// the QApplication exists before any test asks for an application object.
+// Tests of widgets, icons and the tray call this first. The suite must be declared WIDGETS
+// (portwend_test_suite), so that EnsureQtApp() makes the one application object a QApplication
+// whichever test of the program asks first.
 inline QApplication &EnsureQtWidgetsApp() {
-    static int argc = 1;
-    static char name[] = "tests";
-    static char *argv[] = {name, nullptr};
-    if (!QCoreApplication::instance())
-        new QApplication(argc, argv);
-    auto *app = qobject_cast<QApplication *>(QCoreApplication::instance());
+    auto *app = qobject_cast<QApplication *>(&EnsureQtApp());
     if (!app) {
-        std::fprintf(stderr, "EnsureQtWidgetsApp: a QCoreApplication was created first\n");
+        std::fprintf(stderr, "EnsureQtWidgetsApp: this test suite is not declared WIDGETS\n");
         std::abort();
     }
     return *app;
 }
-
-class QtWidgetsAppEnvironment : public ::testing::Environment {
-public:
-    void SetUp() override { EnsureQtWidgetsApp(); }
-};

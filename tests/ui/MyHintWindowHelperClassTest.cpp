@@ -40,7 +40,7 @@ TBTrayPresence::Watch NoTray() {
 }
 
 struct Hover {
-    QApplication &App = EnsureQtWidgetsApp();  // before the icon, which draws its images
+    QApplication &App = EnsureQtWidgetsApp(); // before the icon, which draws its images
     TCoolTrayIcon Icon{NoTray()};
     MyHintWindowHelperClass Helper;
     Hover() {
