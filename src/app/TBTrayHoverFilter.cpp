@@ -26,19 +26,23 @@ bool TBTrayHoverFilter::IsTrayWindow(QObject *watched) {
     return watched->isWidgetType() && watched->objectName() == QLatin1String(TrayWindowName);
 }
 
-bool TBTrayHoverFilter::eventFilter(QObject *watched, QEvent *event) {
-    switch (event->type()) {
+bool TBTrayHoverFilter::Concerns(QEvent::Type type) {
+    switch (type) {
     case QEvent::Enter:
     case QEvent::Leave:
     case QEvent::MouseMove:
     case QEvent::MouseButtonPress:
     case QEvent::MouseButtonRelease:
     case QEvent::ToolTip:
-        break;
+        return true;
     default:
-        return false; // the cheap exit for every other event of the application
+        return false;
     }
-    if (!IsTrayWindow(watched))
+}
+
+bool TBTrayHoverFilter::eventFilter(QObject *watched, QEvent *event) {
+    // The type test first: it is the cheap exit for every other event of the application.
+    if (!Concerns(event->type()) || !IsTrayWindow(watched))
         return false;
     TrayWindow = static_cast<QWidget *>(watched);
     switch (event->type()) {

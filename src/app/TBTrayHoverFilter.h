@@ -1,4 +1,5 @@
 #pragma once
+#include <QEvent>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -34,6 +35,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
+    static bool Concerns(QEvent::Type type);
     static bool IsTrayWindow(QObject *watched);
 
     bool HoldToolTip = false;
