@@ -98,3 +98,8 @@ QByteArray EncodeUtf8Strict(QStringView text) {
     }
     return bytes;
 }
+
+int Utf8SequenceLength(QByteArrayView bytes, qsizetype at) {
+    char32_t code = 0;
+    return DecodeOne(bytes, at, code);
+}

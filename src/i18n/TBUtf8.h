@@ -11,3 +11,6 @@ QString DecodeUtf8Strict(QByteArrayView bytes);
 
 // Encoding stops at an unpaired surrogate, keeping what was encoded before it.
 QByteArray EncodeUtf8Strict(QStringView text);
+
+// Length of the well-formed sequence that starts at `at` (1 to 4), or 0 when it is not one.
+int Utf8SequenceLength(QByteArrayView bytes, qsizetype at);
