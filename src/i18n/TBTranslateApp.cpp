@@ -106,6 +106,8 @@ const QByteArray &TBTranslateApp::TranslateNarrow(const QString &key) {
         NarrowIndex = 0;
     QByteArray &slot = NarrowResults[NarrowIndex++];
     slot = Narrow(Translate(key));
+    if (slot.isNull())
+        slot = QByteArray("");
     return slot;
 }
 
