@@ -19,6 +19,29 @@ bool IsTrayIcon(const QObject *object) {
     return object->inherits("QSystemTrayIcon") || object->inherits("TCoolTrayIcon");
 }
 
+// Qt's own objects inside composite widgets carry names starting with this; they are not components.
+bool IsInternal(const QByteArray &name) {
+    return name.startsWith("qt_");
+}
+
+// A file dialog is one component, as a native dialog would be: the widgets it builds are its own.
+bool WalksChildren(const QObject *object) {
+    return !object->inherits("QFileDialog");
+}
+
+// The tool tip an action shows while none is set: its text without "..." and mnemonic markers.
+QString DefaultActionToolTip(const QObject *action) {
+    QString text = action->property("text").toString();
+    text.remove(QStringLiteral("..."));
+    QString stripped;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        if (text[i] == QLatin1Char('&') && i + 1 < text.size())
+            ++i;
+        stripped += text[i];
+    }
+    return stripped.trimmed();
+}
+
 void SetText(QObject *object, const char *property, const QString &text) {
     if (property && !text.isEmpty() && HasProperty(object, property))
         object->setProperty(property, text);
@@ -27,15 +50,18 @@ void SetText(QObject *object, const char *property, const QString &text) {
 void CollectComponent(const QObject *component, bool isForm,
                       const std::function<void(const QByteArray &, const QString &)> &sink) {
     const QByteArray name = component->objectName().toUtf8();
-    if (!name.isEmpty()) {
+    if (!name.isEmpty() && !IsInternal(name)) {
         for (const bool hint : {false, true}) {
             const char *property = hint ? TBFormTranslator::HintProperty(component, isForm)
                                         : TBFormTranslator::CaptionProperty(component, isForm);
             const QString text = property ? component->property(property).toString() : QString();
-            if (!text.isEmpty())
+            const bool defaultHint = hint && component->inherits("QAction") && text == DefaultActionToolTip(component);
+            if (!text.isEmpty() && !defaultHint)
                 sink(hint ? name + TBFormTranslator::HintSuffix : name, text);
         }
     }
+    if (!WalksChildren(component))
+        return;
     for (const QObject *child : component->children())
         CollectComponent(child, false, sink);
 }
@@ -70,10 +96,12 @@ const char *TBFormTranslator::HintProperty(const QObject *component, bool isForm
 
 void TBFormTranslator::TranslateComponent(QObject *component, const QByteArray &section, const QByteArray &name,
                                           bool isForm) const {
-    if (!name.isEmpty()) {
+    if (!name.isEmpty() && !IsInternal(name)) {
         SetText(component, CaptionProperty(component, isForm), Store.ReadString(section, name));
         SetText(component, HintProperty(component, isForm), Store.ReadString(section, name + HintSuffix));
     }
+    if (!WalksChildren(component))
+        return;
     // Walk a copy: setting a text may give an object new children (a label building its document).
     const QObjectList children = component->children();
     for (QObject *child : children)

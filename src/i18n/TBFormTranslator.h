@@ -23,6 +23,9 @@ class QObject;
 //   a page of a QTabWidget                        windowTitle          toolTip
 //   anything else                                 -                    -
 //
+// Objects named "qt_..." are Qt's own parts of composite widgets and take no text (their children are
+// still walked: a tab widget's pages sit below one); a file dialog's own widgets are not walked.
+//
 // A tab caption is not a property of its page: the page's windowTitle/toolTip receive the texts, and the
 // tab widget that shows the page follows them (QEvent::WindowTitleChange / ToolTipChange on the page).
 class TBFormTranslator {
@@ -39,7 +42,8 @@ public:
     static const char *HintProperty(const QObject *component, bool isForm);
 
     // Every (name, text) that TranslateComponent would address in a form, with the texts the form holds
-    // now: captions under the component name, hints under name + ".Hint". Empty texts are left out.
+    // now: captions under the component name, hints under name + ".Hint". Empty texts are left out, and so
+    // is an action's tool tip that Qt derives from its text.
     static void CollectTexts(const QObject *form, const std::function<void(const QByteArray &, const QString &)> &sink);
 
     static inline const QByteArray HintSuffix = QByteArrayLiteral(".Hint");
