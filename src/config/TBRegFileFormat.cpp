@@ -67,8 +67,8 @@ QString Utf16LeToText(const QByteArray &bytes) {
     QString text;
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text += QChar(ushort(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8)));
-    while (text.endsWith(QChar(0)))
-        text.chop(1);
+    if (text.endsWith(QChar(0)))
+        text.chop(1);  // the terminator; further NULs belong to the value
     return text;
 }
 

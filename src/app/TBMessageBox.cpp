@@ -1,0 +1,67 @@
+#include "TBMessageBox.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+namespace {
+TBMessageBox::Answerer &CurrentAnswerer() {
+    static TBMessageBox::Answerer answerer;
+    return answerer;
+}
+
+QMessageBox::StandardButton ToQt(TBMessageButton button) {
+    switch (button) {
+    case TBMessageButton::Yes:
+        return QMessageBox::Yes;
+    case TBMessageButton::No:
+        return QMessageBox::No;
+    case TBMessageButton::Cancel:
+        return QMessageBox::Cancel;
+    case TBMessageButton::Ok:
+        break;
+    }
+    return QMessageBox::Ok;
+}
+
+QMessageBox::StandardButtons ButtonsOf(TBMessageButtons buttons) {
+    switch (buttons) {
+    case TBMessageButtons::YesNoCancel:
+        return QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+    case TBMessageButtons::YesNo:
+        return QMessageBox::Yes | QMessageBox::No;
+    case TBMessageButtons::Ok:
+        break;
+    }
+    return QMessageBox::Ok;
+}
+
+TBMessageButton FromQt(int button) {
+    switch (button) {
+    case QMessageBox::Yes:
+        return TBMessageButton::Yes;
+    case QMessageBox::No:
+        return TBMessageButton::No;
+    case QMessageBox::Cancel:
+        return TBMessageButton::Cancel;
+    default:
+        return TBMessageButton::Ok;
+    }
+}
+
+// Without a desktop nobody can answer: the box counts as dismissed.
+TBMessageButton Dismissed(const TBMessageRequest &request) {
+    return request.Buttons == TBMessageButtons::Ok ? TBMessageButton::Ok : TBMessageButton::Cancel;
+}
+} // namespace
+
+TBMessageButton TBMessageBox::Show(const TBMessageRequest &request) {
+    if (CurrentAnswerer())
+        return CurrentAnswerer()(request);
+    if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
+        return Dismissed(request);
+    QMessageBox box(QMessageBox::NoIcon, request.Caption, request.Text, ButtonsOf(request.Buttons));
+    box.setDefaultButton(ToQt(request.DefaultButton));
+    return FromQt(box.exec());
+}
+
+void TBMessageBox::SetAnswerer(Answerer answerer) { CurrentAnswerer() = std::move(answerer); }
