@@ -1,6 +1,7 @@
 #include "TBFormTranslator.h"
 
 #include "LanguageFileBuilder.h"
+#include "QtApp.h"
 #include "TBTranslateApp.h"
 
 #include <QAction>
@@ -33,18 +34,6 @@ public:
 
 namespace {
 using Builder = LanguageFileBuilder;
-
-QApplication &App() {
-    static int argc = 1;
-    static char name[] = "tests_i18n";
-    static char *argv[] = {name, nullptr};
-    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-    static QApplication *app = qobject_cast<QApplication *>(QCoreApplication::instance())
-                                   ? qobject_cast<QApplication *>(QCoreApplication::instance())
-                                   : new QApplication(argc, argv);
-    return *app;
-}
 
 template <typename T> T *Make(QObject *parent, const char *name) {
     T *object = new T(qobject_cast<QWidget *>(parent));
@@ -101,7 +90,7 @@ struct TestForm {
 class TBFormTranslatorTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        App();
+        EnsureQtApp();
         ASSERT_TRUE(Folder.isValid());
     }
     void Install(const Builder &file) {
@@ -206,7 +195,7 @@ TEST_F(TBFormTranslatorTest, AComponentWithoutAnEntryKeepsWhatAnEarlierLanguageS
 TEST_F(TBFormTranslatorTest, NothingIsTranslatedWithoutAFormOrAStore) {
     TestForm form;
     EXPECT_FALSE(Catalogue.TranslateForm(&form.Form));
-    EXPECT_FALSE(Catalogue.TranslateApplication(&App()));
+    EXPECT_FALSE(Catalogue.TranslateApplication(&EnsureQtApp()));
     EXPECT_EQ(form.Ok->text(), QStringLiteral("OK"));
     Install(GermanForm());
     EXPECT_FALSE(Catalogue.TranslateForm(nullptr));
@@ -216,7 +205,7 @@ TEST_F(TBFormTranslatorTest, NothingIsTranslatedWithoutAFormOrAStore) {
 TEST_F(TBFormTranslatorTest, TheApplicationTitleBecomesTheDisplayName) {
     Install(GermanForm());
     const QString before = QGuiApplication::applicationDisplayName();
-    EXPECT_TRUE(Catalogue.TranslateApplication(&App()));
+    EXPECT_TRUE(Catalogue.TranslateApplication(&EnsureQtApp()));
     EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Portwend - SMTP in jedem Netzwerk"));
     QGuiApplication::setApplicationDisplayName(before);
 }
