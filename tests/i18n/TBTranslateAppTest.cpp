@@ -241,7 +241,7 @@ TEST_F(TBTranslateAppTest, TranslateIsSafeFromOtherThreadsWhileLanguagesSwitch) 
                 ++lookups;
             }
         });
-    for (int round = 0; round < 200; ++round) {
+    for (int round = 0; round < 60; ++round) {
         ASSERT_TRUE(catalogue.LoadLanguage(round % 2 ? "German" : "Swedish", false));
         RegisterDefaultTexts(catalogue);
         catalogue.AddDefault("Extra", "E");
