@@ -23,7 +23,9 @@
 
 // Fontconfig keeps its configuration cache for the life of the process and frees nothing at exit; Qt
 // loads it as soon as a widget measures text. Read by LeakSanitizer in sanitizer builds.
-extern "C" const char *__lsan_default_suppressions() { return "leak:libfontconfig.so\n"; }
+extern "C" const char *__lsan_default_suppressions() {
+    return "leak:libfontconfig.so\n";
+}
 
 // Stands in for the program's button-edit: a line edit with a button whose caption and hint are properties.
 class TestButtonEdit : public QLineEdit {

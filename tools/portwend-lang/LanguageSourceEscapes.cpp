@@ -2,6 +2,8 @@
 
 #include "TBUtf8.h"
 
+#include <utility>
+
 namespace {
 constexpr char Escape = '\\';
 
@@ -42,6 +44,28 @@ int HexDigit(char c) {
         return c - 'A' + 10;
     return -1;
 }
+
+// Decodes the escape whose backslash is at `at` onto out and leaves `at` on its last character.
+bool UnescapeOne(QByteArrayView text, qsizetype &at, QByteArray &out) {
+    if (++at >= text.size())
+        return false;
+    static constexpr std::pair<char, char> simple[] = {{'\\', '\\'}, {'n', '\n'}, {'r', '\r'}, {'t', '\t'}, {'s', ' '}};
+    for (const auto &[letter, byte] : simple) {
+        if (text[at] == letter) {
+            out += byte;
+            return true;
+        }
+    }
+    if (text[at] != 'x' || at + 2 >= text.size())
+        return false;
+    const int high = HexDigit(text[at + 1]);
+    const int low = HexDigit(text[at + 2]);
+    if (high < 0 || low < 0)
+        return false;
+    out += char(high * 16 + low);
+    at += 2;
+    return true;
+}
 } // namespace
 
 QByteArray EscapeSourceText(QByteArrayView bytes, SourceField field) {
@@ -69,40 +93,10 @@ QByteArray EscapeSourceText(QByteArrayView bytes, SourceField field) {
 std::optional<QByteArray> UnescapeSourceText(QByteArrayView text) {
     QByteArray out;
     for (qsizetype i = 0; i < text.size(); ++i) {
-        if (text[i] != Escape) {
+        if (text[i] != Escape)
             out += text[i];
-            continue;
-        }
-        if (++i >= text.size())
+        else if (!UnescapeOne(text, i, out))
             return std::nullopt;
-        switch (text[i]) {
-        case '\\':
-            out += '\\';
-            break;
-        case 'n':
-            out += '\n';
-            break;
-        case 'r':
-            out += '\r';
-            break;
-        case 't':
-            out += '\t';
-            break;
-        case 's':
-            out += ' ';
-            break;
-        case 'x': {
-            const int high = i + 1 < text.size() ? HexDigit(text[i + 1]) : -1;
-            const int low = i + 2 < text.size() ? HexDigit(text[i + 2]) : -1;
-            if (high < 0 || low < 0)
-                return std::nullopt;
-            out += char(high * 16 + low);
-            i += 2;
-            break;
-        }
-        default:
-            return std::nullopt;
-        }
     }
     return out;
 }
