@@ -10,8 +10,7 @@ QStringList TBLanguageFolder::LanguageFiles() const {
         if (folder.isEmpty())
             continue;
         const QDir dir(folder);
-        const QStringList names =
-            dir.entryList({QLatin1Char('*') + Extension}, QDir::Files | QDir::Hidden | QDir::System, QDir::Name);
+        const QStringList names = dir.entryList({QLatin1Char('*') + Extension}, QDir::Files | QDir::Hidden, QDir::Name);
         for (const QString &name : names) {
             if (seen.contains(name))
                 continue;

@@ -11,8 +11,9 @@ public:
 
     static inline const QString Extension = QStringLiteral(".portwendlanguage");
 
-    // Full paths of every "*.portwendlanguage" file (any attributes), folder by folder in search order
-    // and by file name within a folder. Missing or unreadable folders give nothing.
+    // Full paths of every "*.portwendlanguage" file, hidden ones included, folder by folder in search
+    // order and by file name within a folder. Missing or unreadable folders give nothing. Special files
+    // (a FIFO would block the reader) are not language files.
     QStringList LanguageFiles() const;
     const QStringList &SearchPath() const { return Folders; }
 

@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 
 #include <atomic>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -46,6 +47,7 @@ TEST_F(TBTranslateAppTest, ListsEveryLanguageFileWithANameInFileNameOrder) {
     Write("f.portwendlanguage", Builder::Language("Cut").Append(QByteArray("\x00\x05", 2))); // rejected
     Write("g.txt", Builder::Language("NotALanguageFile"));
     Write(".hidden.portwendlanguage", Builder::Language("Hidden"));
+    ASSERT_EQ(mkfifo(Folder.filePath("fifo.portwendlanguage").toLocal8Bit().constData(), 0600), 0);
     TBTranslateApp catalogue({Folder.path()});
     QStringList names = {"stale"};
     QStringList localNames = {"kept"};
