@@ -59,14 +59,11 @@ TEST(TBRegistryFileStore, UnreadableContentIsKeptAsBadCopyBeforeTheFirstSave) {
     };
     const std::vector<Case> cases{
         {"garbage", QByteArray("\x01\x02 this is not a settings file\n"), false},
-        {"truncated line",
-         QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
-                    "\"Language\"=\"Deutsch\"\n\"Name\"=\"Off"),
+        {"truncated line", QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
+                                      "\"Language\"=\"Deutsch\"\n\"Name\"=\"Off"),
          true},
-        {"huge line",
-         QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
-                    "\"Language\"=\"Deutsch\"\n\"X\"=\"") +
-             QByteArray(4 * 1024 * 1024, 'x'),
+        {"huge line", QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
+                                 "\"Language\"=\"Deutsch\"\n\"X\"=\"") + QByteArray(4 * 1024 * 1024, 'x'),
          true},
     };
     for (const Case &c : cases) {
@@ -78,8 +75,7 @@ TEST(TBRegistryFileStore, UnreadableContentIsKeptAsBadCopyBeforeTheFirstSave) {
         EXPECT_TRUE(store.HadUnreadableContent());
         TBRegistry reader(KEY_READ, store);
         reader.OpenKeyReadOnly(ProgramKeyPath);
-        EXPECT_EQ(ReadStringDef(reader, QStringLiteral("Language")),
-                  c.KeepsValues ? QStringLiteral("Deutsch") : QString());
+        EXPECT_EQ(ReadStringDef(reader, QStringLiteral("Language")), c.KeepsValues ? QStringLiteral("Deutsch") : QString());
         EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bad"))) << "reading alone changes nothing";
         ASSERT_TRUE(WritePort(store, 25));
         EXPECT_EQ(ReadAll(path + QStringLiteral(".bad")), c.Content);
