@@ -33,7 +33,7 @@ endfunction()
 # calling folder, each test case registered with CTest. A GTEST_SKIP shows as a skipped test.
 # WIDGETS: the suite tests widgets; EnsureQtApp() (tests/support/QtApp.h) then makes a QApplication.
 function(portwend_test_suite name)
-    cmake_parse_arguments(ARG "WIDGETS" "" "DEPS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "WIDGETS" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT sources)
         return()
@@ -51,7 +51,7 @@ function(portwend_test_suite name)
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # portwend_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>): with PORTWEND_FUZZ a libFuzzer

@@ -22,6 +22,7 @@ constexpr int ExitUsage = 2;
 // Texts needed before the controller (and its catalogue) exist: the built-in English ones.
 QString BuiltInText(const char *key) {
     TBTranslateApp texts({});
+    texts.LoadLanguage(QStringLiteral("NoTranslate"), true);
     RegisterDefaultTexts(texts);
     return texts.Translate(QString::fromLatin1(key));
 }

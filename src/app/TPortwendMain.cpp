@@ -99,11 +99,21 @@ void TPortwendMain::ApplyLogOptions() {
 }
 
 void TPortwendMain::ChooseLanguage() {
-    if (Options.NoTranslate)
+    // "-U": the built-in English texts, and no window is translated.
+    if (Options.NoTranslate) {
         Catalogue->LoadLanguage(QStringLiteral("NoTranslate"), true);
-    else
-        Catalogue->LoadLanguage(SettingsRecord->Language, true);
+        RegisterDefaultTexts(*Catalogue);
+        return;
+    }
+    Catalogue->LoadLanguage(SettingsRecord->Language, true);
+    TranslateAll();
+}
+
+void TPortwendMain::TranslateAll() {
     RegisterDefaultTexts(*Catalogue);
+    Catalogue->TranslateApplication(QCoreApplication::instance());
+    Catalogue->TranslateForm(this);
+    // The status window, the about box and the settings dialog join here, each while it is open.
 }
 
 void TPortwendMain::StartTimerTimer() {

@@ -36,6 +36,10 @@ public:
     // Loads settings and language, logs the start line. Runs once, right after construction.
     void FormCreate();
 
+    // Registers the message defaults and puts the installed language on the application title, the
+    // controller's own components and every open window. UI thread; also after a language switch.
+    void TranslateAll();
+
     void AddLog(const QString &text) noexcept { Log.AddLog(text); }
     QStringList LogLines() const { return Log.LogLines(); }
     PWEventLog &EventLog() { return Log; }

@@ -1,7 +1,5 @@
 #include "TBWaitLoop.h"
 
-#include <QCoreApplication>
-
 #include <memory>
 
 void TBRunWhileWaiting(const std::function<void()> &work) {
@@ -11,12 +9,11 @@ void TBRunWhileWaiting(const std::function<void()> &work) {
 }
 
 void TBWaitForThread(QThread &thread) {
-    if (QCoreApplication::instance()) {
-        QEventLoop loop;
-        // Connected before the test below: an end after the test still reaches the loop, queued.
-        QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit);
-        if (thread.isRunning())
-            loop.exec();
-    }
+    QEventLoop loop;
+    // Connected before the test below, so an end that comes between the test and exec() still arrives
+    // as a queued quit inside exec(), and an end before the test is seen by it.
+    QObject::connect(&thread, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    if (!thread.isFinished())
+        loop.exec();
     thread.wait();
 }

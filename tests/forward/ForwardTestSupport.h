@@ -84,6 +84,7 @@ private:
 class EnglishTextsAndLog {
 public:
     EnglishTextsAndLog() {
+        Catalogue.LoadLanguage(QStringLiteral("English"), true);
         RegisterDefaultTexts(Catalogue);
         Catalogue.AddDefault(QStringLiteral("ListenPortInvalid"), QStringLiteral("Listen to port is out of range"));
         Catalogue.AddDefault(QStringLiteral("ServerPortInvalid"), QStringLiteral("Server port is out of range"));

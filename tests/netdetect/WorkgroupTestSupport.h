@@ -110,6 +110,7 @@ private:
 class EnglishTextsAndLog {
 public:
     EnglishTextsAndLog() {
+        Catalogue.LoadLanguage(QStringLiteral("English"), true);
         RegisterDefaultTexts(Catalogue);
         TranslateApp = &Catalogue;
         SetLogHandler([this](const QString &text) {
