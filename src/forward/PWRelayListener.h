@@ -10,20 +10,28 @@ public:
     virtual ~PWRelayListener() = default;
 
     // Points new connections at host:port. Both change together under one lock, so a connection
-    // never copies a mixed pair. An empty host means no destination.
+    // never copies a mixed pair. An empty host means no destination. Any thread.
     virtual void SetDestination(const std::string &host, uint16_t port) = 0;
     // The port to listen on; takes effect at the next Start (rebinding when already running).
+    // Port 0 picks a free port at the first start and keeps it afterwards.
     virtual void SetListenPort(uint16_t port) = 0;
-    // Starts listening; a no-op when already running on that port. False with a reason the user
-    // can act on (for instance a refused bind below port 1024 and the two ways out).
+    // Starts listening; a no-op when already running on that port. While running on another port the
+    // new port is bound first and the old one closed only then, so a failure keeps the old listener.
+    // False with a reason the user can act on (for instance a refused bind below port 1024 and the
+    // two ways out). Never throws.
     virtual bool Start(std::string &error) = 0;
-    // Stops accepting, closes the open connections, waits at most 5000 ms.
+    // Stops accepting, closes the open connections, waits at most 5000 ms for them to end.
     virtual void Stop() = 0;
     virtual bool IsRunning() const = 0;
+    // The port actually listened on while running (the chosen one for port 0), else 0.
+    virtual uint16_t BoundPort() const = 0;
+    // Deliveries in progress as the relay counts them (never below 0). Any thread.
+    virtual int ActiveConnections() const = 0;
 };
 
 // What the relay reports to the rest of the program. Every function may be called from the relay
 // thread; the implementer of CycleIcons and SetIconIndex queues the change to the UI thread.
+// Translate returns UTF-8 text, the empty text for an unknown key. Empty functions are skipped.
 struct PWRelayServices {
     std::function<void(const std::string &line)> AddLog;
     std::function<std::string(const char *key)> Translate;
@@ -31,5 +39,5 @@ struct PWRelayServices {
     std::function<void(int index)> SetIconIndex;
 };
 
-// The real listener of the program.
+// The real listener of the program: stopped, with no destination, listening port 25 once started.
 std::unique_ptr<PWRelayListener> MakeRelayListener(PWRelayServices services);

@@ -1,0 +1,16 @@
+#pragma once
+// The benchmark's clients. Each prints one JSON object on standard output.
+#include <cstdint>
+#include <sys/types.h>
+
+// Bytes per second over `seconds` after a short warm-up, streams at once, "up" (client to server)
+// or "down"; with watch > 0 also the CPU seconds that process tree used in the same window.
+int RunBulk(uint16_t port, int streams, bool up, double seconds, pid_t watch);
+// 64-byte round trips, one at a time: median and 99th percentile in microseconds.
+int RunLatency(uint16_t port, int count);
+// Connections per second, `concurrency` at a time, each ended by the server closing first.
+int RunConnectionRate(uint16_t port, int concurrency, double seconds);
+// Memory of the watched process tree per idle connection: prints "PORT <n>" for a destination it
+// serves itself, waits for "GO <forwarder port> <pid>" on standard input, then opens count
+// connections through the forwarder and holds them.
+int RunIdleMemory(int count);

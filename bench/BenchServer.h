@@ -1,0 +1,8 @@
+#pragma once
+// The benchmark's destination server: one listening port per behaviour, printed as "<mode> <port>"
+// lines on standard output, serving until killed.
+//   sink    reads and discards until end-of-stream      (bulk upload)
+//   source  writes without end until the peer goes      (bulk download)
+//   echo    returns every byte at once                   (round trips)
+//   close   closes each connection as soon as accepted   (connection rate, the server closing first)
+int RunBenchServer();

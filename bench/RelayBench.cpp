@@ -1,0 +1,109 @@
+// relaybench: the relay engine as a stand-alone forwarder, and the servers and clients that measure it
+// and its peers. bench/run drives it; see there for what is compared.
+#include "BenchClients.h"
+#include "BenchServer.h"
+#include "MessageCatalogue.h"
+#include "PWEventLog.h"
+#include "PWRelayEngine.h"
+#include "TBTranslateApp.h"
+
+#include <atomic>
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <string>
+#include <unistd.h>
+
+namespace {
+std::map<std::string, std::string> Options(int argc, char **argv) {
+    std::map<std::string, std::string> options;
+    for (int i = 2; i + 1 < argc; i += 2)
+        options[argv[i]] = argv[i + 1];
+    return options;
+}
+
+std::string Option(const std::map<std::string, std::string> &options, const char *name, const char *fallback) {
+    const auto found = options.find(name);
+    return found == options.end() ? fallback : found->second;
+}
+
+// The relay wired as the program wires it: log lines go through the real event log (in memory,
+// capped, time-stamped) and texts through the real catalogue; icon changes are only counted.
+int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize) {
+    TBTranslateApp catalogue({});
+    catalogue.LoadLanguage(QStringLiteral("English"), true);
+    RegisterDefaultTexts(catalogue);
+    for (const char *key : {"StartMailDeliv", "EndingMailDeliv", "MailDeliveryError"})
+        if (catalogue.Translate(QLatin1String(key)).isEmpty())
+            catalogue.AddDefault(QLatin1String(key), QLatin1String(key));
+    PWEventLog log;
+    log.SetOptions(PWLogOptions{});
+    std::atomic<long> iconChanges{0};
+
+    PWRelayServices services;
+    services.AddLog = [&](const std::string &line) { log.AddLog(QString::fromStdString(line)); };
+    services.Translate = [&](const char *key) { return catalogue.Translate(QLatin1String(key)).toStdString(); };
+    services.CycleIcons = [&](bool) { ++iconChanges; };
+    services.SetIconIndex = [&](int) { ++iconChanges; };
+    PWRelayOptions options;
+    options.Splice = !copy;
+    if (pipeSize > 0)
+        options.PipeSize = options.CopyBufferSize = pipeSize;
+    PWRelayEngine engine(services, options);
+    engine.SetListenPort(0);
+    engine.SetDestination("127.0.0.1", destination);
+
+    sigset_t stop;
+    sigemptyset(&stop);
+    sigaddset(&stop, SIGTERM);
+    sigaddset(&stop, SIGINT);
+    pthread_sigmask(SIG_BLOCK, &stop, nullptr); // before the relay thread exists, so it inherits the mask
+    std::string error;
+    if (!engine.Start(error)) {
+        std::fprintf(stderr, "%s\n", error.c_str());
+        return 1;
+    }
+    std::printf("PORT %u\n", engine.BoundPort());
+    std::fflush(stdout);
+    int signal = 0;
+    sigwait(&stop, &signal);
+    engine.Stop();
+    return 0;
+}
+
+int Usage() {
+    std::fprintf(stderr,
+                 "relaybench relay --to PORT [--copy 1] [--pipe BYTES] | server | bulk --port P --streams N --up 0|1 "
+                 "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P "
+                 "--concurrency C --seconds S | idle [--count N]\n");
+    return 2;
+}
+} // namespace
+
+int main(int argc, char **argv) {
+    if (argc < 2)
+        return Usage();
+    const std::string command = argv[1];
+    const auto options = Options(argc, argv);
+    auto number = [&](const char *name, const char *fallback) {
+        return std::atof(Option(options, name, fallback).c_str());
+    };
+    const auto port = static_cast<uint16_t>(number("--port", "0"));
+    if (command == "relay")
+        return RunRelay(static_cast<uint16_t>(number("--to", "0")), number("--copy", "0") != 0,
+                        static_cast<std::size_t>(number("--pipe", "0")));
+    if (command == "server")
+        return RunBenchServer();
+    if (command == "bulk")
+        return RunBulk(port, static_cast<int>(number("--streams", "1")), number("--up", "1") != 0,
+                       number("--seconds", "2"), static_cast<pid_t>(number("--watch", "0")));
+    if (command == "latency")
+        return RunLatency(port, static_cast<int>(number("--count", "20000")));
+    if (command == "rate")
+        return RunConnectionRate(port, static_cast<int>(number("--concurrency", "1")), number("--seconds", "2"));
+    if (command == "idle")
+        return RunIdleMemory(static_cast<int>(number("--count", "1000")));
+    return Usage();
+}

@@ -1,0 +1,198 @@
+#include "PWRelayConnection.h"
+
+#include "PWRelayConnectionSet.h"
+#include "PWRelayHandlers.h"
+#include "PWRelayResolver.h"
+#include "PWRelaySystem.h"
+
+#include <asio/write.hpp>
+
+#include <exception>
+#include <utility>
+
+namespace {
+// The refusal is part of the wire protocol a foreign peer sees, the same in every language.
+const char RefusalLine[] = "Error! Connection Refused, Relaying denied.\r\n";
+const char LineEnd[] = "\r\n";
+// Unread input is discarded before a refused client is closed, so the close does not turn into a
+// reset that could take the refusal line with it; a client that keeps sending is cut off after this.
+const int RefusalDiscardReads = 16;
+
+bool IsThisMachine(const asio::ip::address &address) {
+    if (address.is_v4())
+        return address.to_v4() == asio::ip::address_v4::loopback();
+    return address.to_v6() == asio::ip::address_v6::loopback();
+}
+} // namespace
+
+template <class Work> void PWRelayConnection::Guarded(Work &&work) {
+    try {
+        work();
+    } catch (const std::exception &failure) {
+        Unexpected(failure.what());
+    }
+}
+
+PWRelayConnection::PWRelayConnection(PWRelayContext &context, asio::ip::tcp::socket client,
+                                     std::shared_ptr<const PWRelayDestination> destination)
+    : Context(context), Client(std::move(client)), Server(context.Io), Destination(std::move(destination)),
+      Upstream(Client, Server, context.Splicer, context.Buffers),
+      Downstream(Server, Client, context.Splicer, context.Buffers) {}
+
+void PWRelayConnection::Start(const asio::ip::tcp::endpoint &peer) {
+    Guarded([&] {
+        if (HandleConnect(peer))
+            Connect();
+        else
+            End();
+    });
+}
+
+void PWRelayConnection::Abort() {
+    try {
+        End();
+    } catch (const std::exception &) {
+        // A stop goes on whatever a log line does.
+    }
+}
+
+// A failure while refusing (the client already gone, say) does not change the outcome.
+bool PWRelayConnection::HandleConnect(const asio::ip::tcp::endpoint &peer) {
+    if (!IsThisMachine(peer.address()) || Destination->Host.empty()) {
+        RejectedMark = 1;
+        try {
+            if (!IsThisMachine(peer.address())) {
+                Context.Handlers.LogUnallowed(peer.address().to_string());
+                Refuse(RefusalLine);
+            } else {
+                Refuse(Context.Handlers.Translate("NoDestinationServer") + LineEnd);
+            }
+        } catch (const std::exception &) {
+        }
+        std::error_code ignored;
+        Client.close(ignored);
+        return false;
+    }
+    RejectedMark = 0;
+    std::error_code ignored;
+    Client.non_blocking(true, ignored);
+    if (!PWRelaySystem::AcceptedSocketsKeepNoDelay())
+        Client.set_option(asio::ip::tcp::no_delay(true), ignored);
+    Context.Handlers.AcceptDelivery();
+    return true;
+}
+
+// The socket is fresh, so its send buffer takes the one line at once.
+void PWRelayConnection::Refuse(const std::string &line) {
+    std::error_code ec;
+    Client.non_blocking(true, ec);
+    asio::write(Client, asio::buffer(line), ec);
+    Client.shutdown(asio::socket_base::shutdown_send, ec);
+    char discard[4096];
+    for (int read = 0; read < RefusalDiscardReads && !ec; ++read)
+        Client.read_some(asio::buffer(discard), ec);
+}
+
+void PWRelayConnection::Connect() {
+    if (Destination->Address)
+        return ConnectTo(0);
+    std::weak_ptr<PWRelayConnection> weak = shared_from_this();
+    Context.Resolver.Resolve(Destination->Host, Destination->Port, [weak](const PWRelayResolver::Endpoints &found) {
+        const std::shared_ptr<PWRelayConnection> self = weak.lock();
+        if (!self || self->Ended)
+            return;
+        self->Guarded([&] {
+            self->Candidates = found;
+            self->ConnectTo(0);
+        });
+    });
+}
+
+// Every address of the destination in turn; when none takes the connection, the client is closed
+// without a byte and the delivery ends.
+void PWRelayConnection::ConnectTo(std::size_t candidate) {
+    const bool direct = Destination->Address.has_value();
+    if (candidate >= (direct ? 1 : Candidates.size()))
+        return End();
+    const asio::ip::tcp::endpoint endpoint =
+        direct ? asio::ip::tcp::endpoint(*Destination->Address, Destination->Port) : Candidates[candidate];
+    std::error_code ec;
+    Server.close(ec);
+    Server.open(endpoint.protocol(), ec);
+    if (!ec)
+        Server.non_blocking(true, ec);
+    if (ec)
+        return ConnectTo(candidate + 1);
+    Server.set_option(asio::ip::tcp::no_delay(true), ec);
+    auto self = shared_from_this();
+    Server.async_connect(endpoint, [self, candidate](const std::error_code &result) {
+        if (self->Ended)
+            return;
+        self->Guarded([&] {
+            if (result)
+                self->ConnectTo(candidate + 1);
+            else
+                self->Forward();
+        });
+    });
+}
+
+void PWRelayConnection::Forward() {
+    auto self = shared_from_this();
+    Upstream.Start(self);
+    if (!Ended)
+        Downstream.Start(self);
+}
+
+// A direction that ended is passed on as a half-close while the other one still flows; when both
+// have ended, closing the sockets says the rest.
+void PWRelayConnection::PumpFinished(PWRelayPump &pump, const std::error_code &ec) {
+    if (Ended)
+        return;
+    Guarded([&] {
+        if (ec) {
+            Context.Handlers.HandleRelayError(ec.message());
+            End();
+        } else if (Upstream.Finished() && Downstream.Finished()) {
+            End();
+        } else {
+            pump.PassOnEnd();
+        }
+    });
+}
+
+void PWRelayConnection::PumpFailed(PWRelayPump &, const std::string &message) {
+    Unexpected(message);
+}
+
+// As the handlers are laid out: the error line first, then the end of the connection, then the
+// worker's own failure line.
+void PWRelayConnection::Unexpected(const std::string &message) {
+    if (Ended)
+        return Context.Handlers.HandleWorkerError(message);
+    if (RejectedMark != 0)
+        return End();
+    Context.Handlers.HandleRelayError(message);
+    End();
+    Context.Handlers.HandleWorkerError(message);
+}
+
+// Forwarding is over: the client is closed, the end reported, then the destination closed.
+void PWRelayConnection::End() {
+    if (Ended)
+        return;
+    Ended = true;
+    Upstream.Stop();
+    Downstream.Stop();
+    std::error_code ignored;
+    Client.close(ignored);
+    try {
+        Context.Handlers.HandleDisconnect(RejectedMark);
+    } catch (...) {
+        Server.close(ignored);
+        Context.Connections.Remove(this);
+        throw;
+    }
+    Server.close(ignored);
+    Context.Connections.Remove(this);
+}

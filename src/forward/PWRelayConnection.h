@@ -1,0 +1,47 @@
+#pragma once
+#include "PWRelayContext.h"
+#include "PWRelayDestination.h"
+#include "PWRelayPump.h"
+
+#include <asio/ip/tcp.hpp>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+// One accepted client connection: the peer check, the refusal lines, the connection to the
+// destination it copied when it was accepted, the two pumps, and the handlers' events in order.
+// Lives on the relay thread; owned by the context's connection set until it ends.
+class PWRelayConnection : public PWRelayPumpOwner, public std::enable_shared_from_this<PWRelayConnection> {
+public:
+    PWRelayConnection(PWRelayContext &context, asio::ip::tcp::socket client,
+                      std::shared_ptr<const PWRelayDestination> destination);
+
+    // Checks the peer and either refuses the client or starts the delivery.
+    void Start(const asio::ip::tcp::endpoint &peer);
+    // Ends the connection now, as a stop does: both sockets closed, the end reported.
+    void Abort();
+
+    void PumpFinished(PWRelayPump &pump, const std::error_code &ec) override;
+    void PumpFailed(PWRelayPump &pump, const std::string &message) override;
+
+private:
+    bool HandleConnect(const asio::ip::tcp::endpoint &peer);
+    void Refuse(const std::string &line);
+    void Connect();
+    void ConnectTo(std::size_t candidate);
+    void Forward();
+    void End();
+    void Unexpected(const std::string &message);
+    template <class Work> void Guarded(Work &&work);
+
+    PWRelayContext &Context;
+    asio::ip::tcp::socket Client;
+    asio::ip::tcp::socket Server;
+    std::shared_ptr<const PWRelayDestination> Destination;
+    std::vector<asio::ip::tcp::endpoint> Candidates; // a host name's addresses, tried in order
+    PWRelayPump Upstream;
+    PWRelayPump Downstream;
+    int RejectedMark = 0;
+    bool Ended = false;
+};

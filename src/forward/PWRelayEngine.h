@@ -1,0 +1,65 @@
+#pragma once
+#include "PWRelayHandlers.h"
+#include "PWRelayListener.h"
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+class PWRelaySplicer;
+struct PWRelayDestination;
+
+struct PWRelayOptions {
+    // Zero-copy transfer where the system has it; copying otherwise.
+    bool Splice = true;
+    // Bytes one direction may have in flight inside the relay (pipe or copy buffer).
+    std::size_t PipeSize = 256 * 1024;
+    std::size_t CopyBufferSize = 256 * 1024;
+    // Replaces the system's splicer (tests).
+    std::shared_ptr<PWRelaySplicer> Splicer;
+};
+
+// The relay listener: standalone Asio on one thread of its own, listening on 0.0.0.0 and, where the
+// system allows, [::1] on the same port. Every client from this machine (127.0.0.1, ::1) is relayed
+// byte for byte to the destination it copied when it was accepted; every other peer is refused.
+// The public operations may be called from any thread but the relay's own.
+class PWRelayEngine : public PWRelayListener {
+public:
+    explicit PWRelayEngine(PWRelayServices services, PWRelayOptions options = {});
+    ~PWRelayEngine() override;
+
+    void SetDestination(const std::string &host, uint16_t port) override;
+    void SetListenPort(uint16_t port) override;
+    bool Start(std::string &error) override;
+    void Stop() override;
+    bool IsRunning() const override { return Running; }
+    uint16_t BoundPort() const override { return Bound; }
+    int ActiveConnections() const override { return Handlers.ActiveConnections(); }
+
+    // Connections accepted and not yet ended, refused ones included.
+    std::size_t OpenConnections() const;
+
+private:
+    struct Session;
+    bool StartSession(std::string &error);
+    bool Rebind(std::string &error);
+    bool Bind(Session &session, uint16_t port, std::string &error);
+    std::string BindFailure(uint16_t port, const std::error_code &ec) const;
+    std::shared_ptr<const PWRelayDestination> CurrentDestination() const;
+
+    PWRelayHandlers Handlers;
+    PWRelayOptions Options;
+    std::shared_ptr<PWRelaySplicer> Splicer;
+
+    mutable std::mutex DestinationLock;
+    std::shared_ptr<const PWRelayDestination> Destination;
+
+    mutable std::mutex ControlLock; // Start, Stop, the listening port and the session
+    uint16_t ListenPort;
+    std::unique_ptr<Session> Current;
+    std::atomic<bool> Running{false};
+    std::atomic<uint16_t> Bound{0};
+};

@@ -1,0 +1,134 @@
+#include "PWRelayPump.h"
+
+#include <asio/post.hpp>
+
+#include <exception>
+
+namespace {
+// Fills per turn before other connections get their turn on the relay thread.
+const int FillsPerTurn = 8;
+} // namespace
+
+PWRelayPump::PWRelayPump(asio::ip::tcp::socket &from, asio::ip::tcp::socket &to, PWRelaySplicer *splicer,
+                         PWRelayBufferStock &buffers)
+    : From(from), To(to), Carrier(splicer, buffers) {}
+
+template <class Work> void PWRelayPump::Guarded(const Keep &owner, Work &&work) {
+    try {
+        work();
+    } catch (const std::exception &failure) {
+        Done = true;
+        owner->PumpFailed(*this, failure.what());
+    }
+}
+
+void PWRelayPump::Start(const std::shared_ptr<PWRelayPumpOwner> &owner) {
+    Listen(owner);
+}
+
+void PWRelayPump::PassOnEnd() {
+    std::error_code ignored;
+    To.shutdown(asio::socket_base::shutdown_send, ignored);
+}
+
+// Asio tries the read at once, and after a read that emptied the socket it waits for the next
+// bytes without asking again, so a line of conversation costs one read and one write.
+void PWRelayPump::Listen(const Keep &owner) {
+    From.async_read_some(asio::buffer(Small), [this, owner](const std::error_code &ec, std::size_t size) {
+        if (!Done)
+            Guarded(owner, [&] { Heard(owner, ec, size); });
+    });
+}
+
+void PWRelayPump::Heard(const Keep &owner, const std::error_code &ec, std::size_t size) {
+    if (ec)
+        return Finish(owner, ec == asio::error::eof ? std::error_code() : ec);
+    if (size < SmallRead) {
+        LineBegin = 0;
+        LineEnd = size;
+        return SendLine(owner);
+    }
+    std::error_code put;
+    Carrier.Put(Small, size, put);
+    if (put)
+        return Finish(owner, put);
+    Move(owner);
+}
+
+void PWRelayPump::SendLine(const Keep &owner) {
+    while (LineBegin < LineEnd) {
+        std::error_code ec;
+        LineBegin += To.write_some(asio::buffer(Small + LineBegin, LineEnd - LineBegin), ec);
+        if (ec == asio::error::would_block)
+            return WaitForRoom(owner);
+        if (ec)
+            return Finish(owner, ec);
+    }
+    LineBegin = LineEnd = 0;
+    Listen(owner);
+}
+
+// Fill while the source has more and the carrier has room, drain, and go back to listening once
+// the source had nothing more at that moment.
+void PWRelayPump::Move(const Keep &owner) {
+    std::error_code ec;
+    bool sourceDry = false;
+    bool sourceEnded = false;
+    for (int fills = 0;;) {
+        if (!sourceDry && !sourceEnded && Carrier.HasRoom()) {
+            if (fills++ == FillsPerTurn)
+                return Yield(owner);
+            Carrier.Fill(From, ec);
+            if (ec == asio::error::eof)
+                sourceEnded = true;
+            else if (ec == asio::error::would_block)
+                sourceDry = true;
+            else if (ec)
+                return Finish(owner, ec);
+            else
+                sourceDry = Carrier.LastFillShort();
+        }
+        if (Carrier.Pending() != 0) {
+            Carrier.Drain(To, ec);
+            if (ec == asio::error::would_block || (!ec && Carrier.Pending() != 0))
+                return WaitForRoom(owner);
+            if (ec)
+                return Finish(owner, ec);
+        }
+        if (sourceEnded)
+            return Finish(owner, {});
+        if (sourceDry) {
+            Carrier.Release();
+            return Listen(owner);
+        }
+    }
+}
+
+void PWRelayPump::Resume(const Keep &owner) {
+    if (LineBegin < LineEnd)
+        SendLine(owner);
+    else
+        Move(owner);
+}
+
+void PWRelayPump::WaitForRoom(const Keep &owner) {
+    To.async_wait(asio::socket_base::wait_write, [this, owner](const std::error_code &ec) {
+        if (Done)
+            return;
+        if (ec)
+            return Finish(owner, ec);
+        Guarded(owner, [&] { Resume(owner); });
+    });
+}
+
+void PWRelayPump::Yield(const Keep &owner) {
+    asio::post(From.get_executor(), [this, owner] {
+        if (!Done)
+            Guarded(owner, [&] { Move(owner); });
+    });
+}
+
+void PWRelayPump::Finish(const Keep &owner, const std::error_code &ec) {
+    Done = true;
+    owner->PumpFinished(*this, ec);
+}
