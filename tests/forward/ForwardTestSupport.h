@@ -47,12 +47,12 @@ public:
         std::lock_guard guard(Lock);
         return Running;
     }
-    // Also asked of a listener by the relay's side of the program; nothing is relayed here.
-    uint16_t BoundPort() const {
+    // Nothing is relayed here.
+    uint16_t BoundPort() const override {
         std::lock_guard guard(Lock);
         return Running ? ListenPort : 0;
     }
-    int ActiveConnections() const { return 0; }
+    int ActiveConnections() const override { return 0; }
 
     Pair CurrentDestination() const {
         std::lock_guard guard(Lock);
