@@ -60,7 +60,9 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "AboutThanksToTitle",
                                   "CommandLineUsage",
                                   "CommandLineUnknown",
-                                  "CommandLineMissingValue"};
+                                  "CommandLineMissingValue",
+                                  "TrayWaiting",
+                                  "TrayNotFound"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);

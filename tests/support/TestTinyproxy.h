@@ -73,7 +73,7 @@ private:
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return;
         file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nMaxClients 50\nAllow 127.0.0.1\n"
-                                  "BasicAuth %2 %3\nDisableViaHeader Yes\nLogLevel Critical\n")
+                                  "BasicAuth %2 %3\nDisableViaHeader Yes\nXTinyproxy Yes\nLogLevel Critical\n")
                        .arg(Port)
                        .arg(QLatin1String(User), QLatin1String(Password))
                        .toUtf8());
