@@ -62,7 +62,9 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "CommandLineUnknown",
                                   "CommandLineMissingValue",
                                   "TrayWaiting",
-                                  "TrayNotFound"};
+                                  "TrayNotFound",
+                                  "ListenPortInvalid",
+                                  "ServerPortInvalid"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
