@@ -31,8 +31,9 @@ endfunction()
 
 # portwend_test_suite(<name> DEPS <libs...>): one GoogleTest program of every *Test.cpp in the
 # calling folder, each test case registered with CTest. A GTEST_SKIP shows as a skipped test.
+# WIDGETS: the suite tests widgets; EnsureQtApp() (tests/support/QtApp.h) then makes a QApplication.
 function(portwend_test_suite name)
-    cmake_parse_arguments(ARG "" "" "DEPS;ENVIRONMENT" ${ARGN})
+    cmake_parse_arguments(ARG "WIDGETS" "" "DEPS" ${ARGN})
     file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
     if(NOT sources)
         return()
@@ -42,11 +43,15 @@ function(portwend_test_suite name)
     target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR}/tests/support)
     target_compile_definitions(${name} PRIVATE
         PORTWEND_SOURCE_DIR="${CMAKE_SOURCE_DIR}" PORTWEND_BINARY_DIR="${CMAKE_BINARY_DIR}")
+    if(ARG_WIDGETS)
+        target_link_libraries(${name} PRIVATE Qt6::Widgets)
+        target_compile_definitions(${name} PRIVATE PORTWEND_TEST_WIDGETS)
+    endif()
     portwend_warnings(${name})
     gtest_discover_tests(${name}
         DISCOVERY_TIMEOUT 60
         PROPERTIES SKIP_REGULAR_EXPRESSION "\\[  SKIPPED \\]"
-                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen;${ARG_ENVIRONMENT}")
+                   ENVIRONMENT "QT_QPA_PLATFORM=offscreen")
 endfunction()
 
 # portwend_fuzz_target(<name> SOURCE <file> CORPUS <dir> DEPS <libs...>): with PORTWEND_FUZZ a libFuzzer
@@ -54,6 +59,9 @@ endfunction()
 option(PORTWEND_FUZZ "Build libFuzzer targets (needs clang)" OFF)
 if(PORTWEND_FUZZ AND NOT TARGET fuzz_targets)
     add_custom_target(fuzz_targets)
+    # Coverage feedback must reach the parsers in the libraries, not only the fuzz entry points.
+    add_compile_options(-fsanitize=fuzzer-no-link,address,undefined)
+    add_link_options(-fsanitize=address,undefined)
 endif()
 function(portwend_fuzz_target name)
     cmake_parse_arguments(ARG "" "SOURCE;CORPUS" "DEPS" ${ARGN})

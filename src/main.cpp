@@ -1,5 +1,6 @@
 // Process entry: read the command line, build the application object and the controller, run the loop.
 #include "MessageCatalogue.h"
+#include "MyHintWindowHelperClass.h"
 #include "PWCommandLine.h"
 #include "PortwendBuildInfo.h"
 #include "TBRegistryFileStore.h"
@@ -22,6 +23,7 @@ constexpr int ExitUsage = 2;
 // Texts needed before the controller (and its catalogue) exist: the built-in English ones.
 QString BuiltInText(const char *key) {
     TBTranslateApp texts({});
+    texts.LoadLanguage(QStringLiteral("NoTranslate"), true);
     RegisterDefaultTexts(texts);
     return texts.Translate(QString::fromLatin1(key));
 }
@@ -38,9 +40,26 @@ bool HasDisplay() {
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
+// Read-only data lies beside the program file first (a build folder), then in the installed data folder.
+QStringList DataFolders() {
+    return {QCoreApplication::applicationDirPath(), QString::fromUtf8(PortwendBuild::DataDir)};
+}
+
 QStringList LanguageFolders() {
-    return {QCoreApplication::applicationDirPath() + QStringLiteral("/Translations"),
-            QString::fromUtf8(PortwendBuild::DataDir) + QStringLiteral("/Translations")};
+    QStringList folders;
+    for (const QString &folder : DataFolders())
+        folders << folder + QStringLiteral("/Translations");
+    return folders;
+}
+
+// The tray hint window follows the controller's status text.
+void AttachHintWindow(TPortwendMain &controller) {
+    TCoolTrayIcon *icon = controller.CoolTrayIcon();
+    if (!icon)
+        return;
+    HintHelper.AttachTrayIcon(icon);
+    QObject::connect(&controller, &TPortwendMain::HintTextChanged, &HintHelper,
+                     &MyHintWindowHelperClass::SetHintText);
 }
 
 std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool headless) {
@@ -69,11 +88,13 @@ int Run(int &argc, char **argv, const PWCommandLine &line) {
                             .absoluteFilePath();
     options.Store = std::make_shared<TBRegistryFileStore>(options.StoreFile);
     options.LanguageFolders = LanguageFolders();
+    options.DataFolders = DataFolders();
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, app.get(), &QCoreApplication::quit);
     TPortwendMain controller(std::move(options));
+    AttachHintWindow(controller);
     controller.FormCreate();
     return app->exec();
 }

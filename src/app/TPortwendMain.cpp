@@ -1,12 +1,25 @@
 #include "TPortwendMain.h"
 
 #include "MessageCatalogue.h"
+#include "PWIPNumbers.h"
 #include "PWLog.h"
+#include "PWNetworkChangeWatcher.h"
+#include "PWPortForward.h"
+#include "PWRelayListener.h"
+#include "PWServiceHosts.h"
 #include "PWSettings.h"
+#include "PWStatusUpdate.h"
+#include "PWVersionCheck.h"
+#include "FetchUrl.h"
 #include "PortwendBuildInfo.h"
 #include "TBTranslateApp.h"
+#include "TPortwendTray.h"
 
 #include <QCoreApplication>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QUrl>
 
 #include <algorithm>
 #include <limits>
@@ -17,6 +30,9 @@ namespace {
 constexpr int OneShotMs = 1;
 constexpr int WatchIPInitialMs = 5000;
 constexpr int MsPerSecond = 1000;
+const QString HelpFileName = QStringLiteral("Portwendhelp.html");
+
+QString T(const char *key) { return Translate(QLatin1String(key)); }
 } // namespace
 
 TPortwendMain::TPortwendMain(PWStartOptions options, QObject *parent)
@@ -31,13 +47,22 @@ TPortwendMain::TPortwendMain(PWStartOptions options, QObject *parent)
     if (Options.Headless)
         Log.SetEcho(stdout);
     SetLogHandler([this](const QString &text) { Log.AddLog(text); });
+    PowerManager = std::make_unique<TBPowerEvents>();
+    connect(PowerManager.get(), &TBPowerEvents::Resumed, this, &TPortwendMain::PowerManagerResume);
+    CreateTray();
 }
 
 TPortwendMain::~TPortwendMain() {
     FormDestroy();
-    SetLogHandler({});
     WatchIPTimer.stop();
+    PowerManager.reset();
+    NetworkWatcher.reset();
+    StatusCycle.reset();
+    Profiles.reset();  // stops the listener before anything it reports to goes away
+    Detector.reset();
     SettingsRecord.reset();
+    SetLogHandler({});
+    Tray.reset();
     TranslateApp = nullptr;
     Catalogue.reset();
     if (PortwendMain == this)
@@ -57,6 +82,27 @@ void TPortwendMain::CreateTimers() {
     StartTimer.start();
 }
 
+void TPortwendMain::CreateTray() {
+    if (Options.Headless)
+        return;
+    Tray = std::make_unique<TPortwendTray>(this);
+    TPortwendTrayMenu &menu = Tray->TrayMenu();
+    connect(menu.pmForceCheck, &QAction::triggered, this, [this] { UpdateStatus(true); });
+    connect(&menu, &TPortwendTrayMenu::MenuForwardsClick, this, [this] { UpdateStatus(true); });
+    connect(menu.pmHelp, &QAction::triggered, this, &TPortwendMain::pmHelpClick);
+    connect(menu.pmClose, &QAction::triggered, this, &TPortwendMain::pmCloseClick);
+    connect(&Tray->CoolTrayIcon(), &TCoolTrayIcon::DblClick, this, &TPortwendMain::pmSettingsClick);
+    connect(&Tray->CoolTrayIcon(), &TCoolTrayIcon::TrayNotFound, this, [this] { Log.SetEcho(stdout); });
+    connect(Tray.get(), &TPortwendTray::HintTextChanged, this, &TPortwendMain::HintTextChanged);
+    // Their windows come with the settings dialog, the status window and the about box.
+    for (QAction *later : {menu.pmSettings, menu.pmStatus, menu.pmAbout})
+        later->setEnabled(false);
+}
+
+TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const { return Tray ? &Tray->CoolTrayIcon() : nullptr; }
+
+QString TPortwendMain::HintText() const { return StatusCycle ? StatusCycle->HintText : QString(); }
+
 void TPortwendMain::CheckSingleInstance() {
     if (ElOneInstance.TryBecomePrimary())
         connect(&ElOneInstance, &TBSingleInstance::InstanceRun, this, &TPortwendMain::ElOneInstanceInstanceRun);
@@ -75,23 +121,63 @@ void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) { AldreadyStar
 
 void TPortwendMain::AldreadyStartedTimerTimer() {
     AldreadyStartedTimer.stop();
-    emit SettingsRequested();
+    pmSettingsClick();
 }
+
+void TPortwendMain::pmSettingsClick() { emit SettingsRequested(); }
 
 void TPortwendMain::FormCreate() {
     SettingsRecord = std::make_unique<PWSettings>();
-    {
-        TBRegistry registry(KEY_READ, *Options.Store);
-        ReadSettingsAtStartup(*SettingsRecord, registry);
-    }
+    TBRegistry registry(KEY_READ, *Options.Store);
+    ReadSettingsAtStartup(*SettingsRecord, registry);
     ApplyLogOptions();
     ChooseLanguage();
-    const qint64 checkMs = qint64(SettingsRecord->CheckSeconds) * MsPerSecond;
-    WatchIPTimer.setInterval(int(std::clamp<qint64>(checkMs, 0, std::numeric_limits<int>::max())));
+    Detector = std::make_unique<PWIPNumbers>(QString::fromLatin1(PortwendBuild::FileVersion));
+    CreateProfiles();
+    ReadStartupState(registry);
+    BuildSelectMenu();
     Version = QString::fromLatin1(PortwendBuild::FileVersion);
     if (PortwendBuild::PreRelease)
-        Version += QLatin1Char(' ') + Translate(QStringLiteral("Beta"));
-    AddLog(Translate(QStringLiteral("PortwendLogStart")) + QStringLiteral(" (v") + Version + QLatin1Char(')'));
+        Version += QLatin1Char(' ') + T("Beta");
+    AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + Version + QLatin1Char(')'));
+}
+
+void TPortwendMain::CreateProfiles() {
+    Profiles = std::make_unique<PWPortForward>(MakeRelayListener(RelayServices()));
+    StatusCycle = std::make_unique<PWStatusUpdate>(*Detector, *Profiles, *SettingsRecord, Tray.get(),
+                                                   [this] { return SelectedMenuTag(); });
+    StatusCycle->HintText = T("Updating");
+    if (Tray)
+        Tray->SetHintText(StatusCycle->HintText);
+    NetworkWatcher = std::make_unique<PWNetworkChangeWatcher>();
+    connect(NetworkWatcher.get(), &PWNetworkChangeWatcher::NetworkChanged, this, [this] {
+        if (WatchIPTimer.isActive())
+            UpdateStatus(false);
+    });
+}
+
+PWRelayServices TPortwendMain::RelayServices() {
+    PWRelayServices services;
+    services.AddLog = [](const std::string &line) { ::AddLog(QString::fromStdString(line)); };
+    services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
+    if (Tray) {
+        TPortwendTray *tray = Tray.get();
+        services.CycleIcons = [tray](bool cycle) { tray->CycleIconsFromAnyThread(cycle); };
+        services.SetIconIndex = [tray](int index) { tray->IconIndexFromAnyThread(index); };
+    }
+    return services;
+}
+
+// The ignore list comes from the handle the settings were read with; the profiles open the key anew.
+void TPortwendMain::ReadStartupState(TBRegistry &registry) {
+    try {
+        Detector->LoadIgnoreList(registry);
+        registry.CloseKey();
+        TBRegistry profiles(KEY_READ, *Options.Store);
+        Profiles->Load(profiles);
+    } catch (...) {
+        // What was read stays; the rest keeps its defaults.
+    }
 }
 
 void TPortwendMain::ApplyLogOptions() {
@@ -99,11 +185,39 @@ void TPortwendMain::ApplyLogOptions() {
 }
 
 void TPortwendMain::ChooseLanguage() {
-    if (Options.NoTranslate)
+    // "-U": the built-in English texts, and no window is translated.
+    if (Options.NoTranslate) {
         Catalogue->LoadLanguage(QStringLiteral("NoTranslate"), true);
-    else
-        Catalogue->LoadLanguage(SettingsRecord->Language, true);
+        RegisterDefaultTexts(*Catalogue);
+        return;
+    }
+    Catalogue->LoadLanguage(SettingsRecord->Language, true);
+    TranslateAll();
+}
+
+void TPortwendMain::TranslateAll() {
     RegisterDefaultTexts(*Catalogue);
+    Catalogue->TranslateApplication(QCoreApplication::instance());
+    Catalogue->TranslateForm(this);
+    // The status window, the about box and the settings dialog join here, each while it is open.
+}
+
+void TPortwendMain::BuildSelectMenu() {
+    if (Tray) {
+        QStringList names;
+        for (int i = 0; i < Profiles->Count(); ++i)
+            names << Profiles->Item(i)->Name;
+        Tray->TrayMenu().BuildSelectMenu(T("Auto"), names);
+    }
+    const qint64 checkMs = qint64(SettingsRecord->CheckSeconds) * MsPerSecond;
+    WatchIPTimer.setInterval(int(std::clamp<qint64>(checkMs, 0, std::numeric_limits<int>::max())));
+}
+
+int TPortwendMain::SelectedMenuTag() const { return Tray ? Tray->TrayMenu().SelectedMenuTag() : -1; }
+
+void TPortwendMain::UpdateStatus(bool force) {
+    if (StatusCycle)
+        StatusCycle->UpdateStatus(force);
 }
 
 void TPortwendMain::StartTimerTimer() {
@@ -115,14 +229,52 @@ void TPortwendMain::StartTimerTimer() {
 
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
+    UpdateStatus(true);
+    CheckForNewVersion();
     // A period of zero or less means no periodic check (a zero-interval timer would spin).
     if (WatchIPTimer.interval() > 0)
         WatchIPTimer.start();
 }
 
-void TPortwendMain::WatchIPTimerTimer() {}
+void TPortwendMain::WatchIPTimerTimer() {
+    UpdateStatus(false);
+    if (TCoolTrayIcon *icon = CoolTrayIcon(); icon && !icon->CycleIcons())
+        icon->SetIconIndex(0);
+}
+
+void TPortwendMain::PowerManagerResume() { UpdateStatus(false); }
+
+void TPortwendMain::CheckForNewVersion() {
+    PWVersionCheck check(
+        PWVersionCheck::OwnVersion(), [](const QString &url) { return FetchUrl(url); },
+        [this](const QString &target) { return ShellOpen(target); });
+    check.CheckForNewVersion(SettingsRecord->CheckForUpdates,
+                             QStringLiteral("http://") + PWServiceHosts::VersionService(*Options.Store) +
+                                 QStringLiteral("/versionfinder.php?p=portwend"),
+                             QStringLiteral("http://") + PWServiceHosts::ProductSite(*Options.Store) +
+                                 QStringLiteral("/html/products/portwend.php"));
+}
+
+bool TPortwendMain::ShellOpen(const QString &target) const {
+    if (!qobject_cast<QGuiApplication *>(QCoreApplication::instance()))
+        return false;
+    const QUrl url = QFileInfo(target).isAbsolute() ? QUrl::fromLocalFile(target) : QUrl(target);
+    return QDesktopServices::openUrl(url);
+}
+
+void TPortwendMain::pmHelpClick() {
+    for (const QString &folder : Options.DataFolders) {
+        const QString path = folder + QLatin1Char('/') + HelpFileName;
+        if (QFileInfo::exists(path)) {
+            ShellOpen(path);
+            return;
+        }
+    }
+}
+
+void TPortwendMain::pmCloseClick() { QCoreApplication::quit(); }
 
 void TPortwendMain::FormDestroy() {
     if (SettingsRecord)
-        AddLog(Translate(QStringLiteral("PortwendLogClose")));
+        AddLog(T("PortwendLogClose"));
 }

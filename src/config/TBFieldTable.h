@@ -19,7 +19,8 @@ template <class Record> struct TBFieldRow {
     const char *Name;
     Member Field;
     TBFieldDefault Default;
-    // Read with an empty default instead of the field's current value, so an absent value empties it.
+    // Read with an empty default (the empty text, false) instead of the field's current value, so an
+    // absent value empties the field.
     bool EmptyWhenAbsent = false;
 };
 
@@ -58,7 +59,7 @@ template <class Record> void ApplyFieldDefaults(Record &record, std::span<const 
 }
 
 // Reads every row with the field's current value as the default: an absent or unreadable value
-// leaves the field as it was.
+// leaves the field as it was (or empties it, for rows marked EmptyWhenAbsent).
 template <class Record>
 void LoadFields(Record &record, const TBRegistry &registry, std::span<const TBFieldRow<Record>> rows) {
     for (const auto &row : rows) {
@@ -69,7 +70,7 @@ void LoadFields(Record &record, const TBRegistry &registry, std::span<const TBFi
                 if constexpr (std::is_same_v<T, QString>)
                     record.*member = ReadStringDef(registry, name, row.EmptyWhenAbsent ? QString() : record.*member);
                 else if constexpr (std::is_same_v<T, bool>)
-                    record.*member = ReadBoolDef(registry, name, record.*member);
+                    record.*member = ReadBoolDef(registry, name, row.EmptyWhenAbsent ? false : record.*member);
                 else if constexpr (std::is_same_v<T, qint8>)
                     record.*member = qint8(quint8(quint32(ReadIntegerDef(registry, name, record.*member)) & 0xFF));
                 else

@@ -72,6 +72,12 @@ std::vector<MessageRow> BuildRows() {
                                "  --help          print this help and exit")},
         {"CommandLineUnknown", u("Unknown argument")},
         {"CommandLineMissingValue", u("Missing value for")},
+        // The desktop's notification area, which may start after the program or not at all.
+        {"TrayWaiting", u("No system tray found yet: the tray icon appears as soon as one starts.")},
+        {"TrayNotFound", u("No system tray found: Portwend goes on without its tray icon.")},
+        // Why a profile could not be activated (followed by ": " and the number).
+        {"ListenPortInvalid", u("Listen to port is out of range")},
+        {"ServerPortInvalid", u("Server port is out of range")},
     };
 }
 } // namespace

@@ -1,49 +1,156 @@
 #include "TBTranslateApp.h"
 
+#include "OpenLanguageFile.h"
+#include "TBFormTranslator.h"
+#include "TBUtf8.h"
+
+#include <QObject>
+#include <QVariant>
+
 TBTranslateApp *TranslateApp = nullptr;
 
-TBTranslateApp::TBTranslateApp(QStringList languageFolders)
-    : Folders(std::move(languageFolders)), Current(std::make_shared<Catalogue>()) {}
+namespace {
+const QByteArray LanguageNameValue = QByteArrayLiteral("LanguageName");
+const QByteArray LocalNameValue = QByteArrayLiteral("LocalName");
+const QByteArray AuthorValue = QByteArrayLiteral("Author");
+const QByteArray ApplicationSection = QByteArrayLiteral("Application");
+const QByteArray TitleValue = QByteArrayLiteral("Title");
+const char *const DisplayNameProperty = "applicationDisplayName";
+constexpr int NarrowSlots = 4;
 
-std::shared_ptr<const TBTranslateApp::Catalogue> TBTranslateApp::Snapshot() const {
+// Narrow text is the system's 8-bit set: UTF-8 here, so nothing is lost.
+QByteArray Narrow(const QString &text) {
+    return text.toLocal8Bit();
+}
+QString FromNarrow(const QByteArray &text) {
+    return QString::fromLocal8Bit(text);
+}
+} // namespace
+
+TBTranslateApp::TBTranslateApp(QStringList languageFolders) : Folder(std::move(languageFolders)) {}
+
+TBTranslateApp::Installed TBTranslateApp::Snapshot() const {
     std::lock_guard guard(Lock);
     return Current;
 }
 
-void TBTranslateApp::Publish(std::shared_ptr<const Catalogue> catalogue) {
-    std::lock_guard guard(Lock);
-    Current = std::move(catalogue);
+std::shared_ptr<const LanguageStore> TBTranslateApp::Store() const {
+    return Snapshot().Store;
+}
+
+QString TBTranslateApp::CurrentLanguage() const {
+    return Snapshot().Language;
+}
+
+void TBTranslateApp::ForEachLanguage(const std::function<bool(LanguageStore &, const QByteArray &)> &visit) const {
+    for (const QString &path : Folder.LanguageFiles()) {
+        std::optional<LanguageStore> store = OpenLanguageFile(path);
+        if (!store)
+            continue;
+        const QByteArray name = store->ReadText(StaticSection, LanguageNameValue).value_or(QByteArray());
+        if (!name.isEmpty() && !visit(*store, name))
+            return;
+    }
+}
+
+bool TBTranslateApp::ListLanguages(QStringList &names, QStringList *localNames) const {
+    names.clear();
+    ForEachLanguage([&](LanguageStore &store, const QByteArray &name) {
+        names.append(FromNarrow(name));
+        if (localNames)
+            localNames->append(store.ReadString(StaticSection, LocalNameValue));
+        return true;
+    });
+    return !names.isEmpty();
+}
+
+QString TBTranslateApp::TranslatorCredits() const {
+    QString credits;
+    ForEachLanguage([&](LanguageStore &store, const QByteArray &name) {
+        QByteArray entry = name + " (" + Narrow(store.ReadString(StaticSection, LocalNameValue)) + ")\n";
+        entry += Narrow(store.ReadString(StaticSection, AuthorValue)) + "\n\n";
+        credits += FromNarrow(entry);
+        return true;
+    });
+    return credits;
 }
 
 bool TBTranslateApp::LoadLanguage(const QString &name, bool fallback) {
-    Q_UNUSED(name);
-    if (!fallback)
+    const QByteArray wanted = Narrow(name);
+    std::shared_ptr<const LanguageStore> found;
+    ForEachLanguage([&](LanguageStore &store, const QByteArray &languageName) {
+        if (languageName != wanted)
+            return true;
+        found = std::make_shared<const LanguageStore>(std::move(store));
         return false;
-    auto english = std::make_shared<Catalogue>();
-    english->Language = QStringLiteral("English");
-    Publish(std::move(english));
+    });
+    QString installedName = name;
+    if (!found && fallback) {
+        found = std::make_shared<const LanguageStore>();
+        installedName = QStringLiteral("English");
+    }
+    if (!found)
+        return false;
+    std::lock_guard guard(Lock);
+    Current = {std::move(found), installedName};
     return true;
 }
 
-QString TBTranslateApp::CurrentLanguage() const { return Snapshot()->Language; }
+QString TBTranslateApp::Translate(const QString &key) const {
+    const std::shared_ptr<const LanguageStore> store = Snapshot().Store;
+    return store ? store->ReadString(StaticSection, key.toUtf8()) : QString();
+}
 
-QString TBTranslateApp::Translate(const QString &key) const { return Snapshot()->Texts.value(key.toUpper()); }
-
-QByteArray TBTranslateApp::TranslateNarrow(const QString &key) {
-    if (NarrowIndex > 3)
+const QByteArray &TBTranslateApp::TranslateNarrow(const QString &key) {
+    if (NarrowIndex > NarrowSlots - 1)
         NarrowIndex = 0;
     QByteArray &slot = NarrowResults[NarrowIndex++];
-    slot = Translate(key).toLocal8Bit();
+    slot = Narrow(Translate(key));
+    if (slot.isNull())
+        slot = QByteArray("");
     return slot;
 }
 
-void TBTranslateApp::AddDefault(const QString &key, const QString &text) {
+bool TBTranslateApp::AddDefault(const QString &key, const QString &text) {
+    // Only the UI thread publishes, so the snapshot cannot go stale between reading and replacing it.
+    const std::shared_ptr<const LanguageStore> store = Snapshot().Store;
+    if (!store)
+        return false;
+    const QByteArray name = key.toUtf8();
+    if (const LanguageEntry *section = store->FindKey(StaticSection); section && section->FindValue(name))
+        return true;
+    auto next = std::make_shared<LanguageStore>(*store);
+    next->AddStringIfMissing(StaticSection, name, EncodeUtf8Strict(text));
     std::lock_guard guard(Lock);
-    if (Current->Texts.contains(key.toUpper()))
-        return;
-    auto next = std::make_shared<Catalogue>(*Current);
-    next->Texts.insert(key.toUpper(), text);
-    Current = std::move(next);
+    Current.Store = std::move(next);
+    return true;
 }
 
-QString Translate(const QString &key) { return TranslateApp ? TranslateApp->Translate(key) : QString(); }
+bool TBTranslateApp::TranslateForm(QObject *form) const {
+    const std::shared_ptr<const LanguageStore> store = Snapshot().Store;
+    if (!form || !store)
+        return false;
+    const QByteArray name = form->objectName().toUtf8();
+    TBFormTranslator(*store).TranslateComponent(form, name, name, true);
+    return true;
+}
+
+void TBTranslateApp::TranslateComponent(QObject *component, const QByteArray &section) const {
+    const std::shared_ptr<const LanguageStore> store = Snapshot().Store;
+    if (component && store)
+        TBFormTranslator(*store).TranslateComponent(component, section, component->objectName().toUtf8());
+}
+
+bool TBTranslateApp::TranslateApplication(QObject *application) const {
+    const std::shared_ptr<const LanguageStore> store = Snapshot().Store;
+    if (!application || !store)
+        return false;
+    const QString title = store->ReadString(ApplicationSection, TitleValue);
+    if (!title.isEmpty() && application->metaObject()->indexOfProperty(DisplayNameProperty) >= 0)
+        application->setProperty(DisplayNameProperty, FromNarrow(Narrow(title)));
+    return true;
+}
+
+QString Translate(const QString &key) {
+    return TranslateApp ? TranslateApp->Translate(key) : QString();
+}

@@ -1,0 +1,245 @@
+#include "PWPortForward.h"
+
+#include "PWActivationError.h"
+#include "PWLog.h"
+#include "PWNetworkMatch.h"
+#include "PWSettings.h"
+#include "PWWorkgroupSwitch.h"
+#include "TBTranslateApp.h"
+
+#include <utility>
+
+namespace {
+const QString ProfilePrefix = QStringLiteral("SMTP_");
+const QString DefaultProfileKey = QStringLiteral("SMTP_Default");
+
+bool IsPortNumber(qint32 port) {
+    return port >= 1 && port <= 65535;
+}
+
+QString RootedProgramKey() {
+    return QLatin1Char('\\') + ProgramKeyPath;
+}
+
+QString PortFailure(const char *key, qint32 port) {
+    return Translate(QString::fromLatin1(key)) + QStringLiteral(": ") + QString::number(port);
+}
+} // namespace
+
+PWPortForward::PWPortForward(std::unique_ptr<PWRelayListener> listener, PWWorkgroupBackend *workgroups)
+    : RelayListener(std::move(listener)), Workgroups(workgroups) {
+    DefaultProfile.Name = Translate(QStringLiteral("Default"));
+}
+
+PWPortForward::~PWPortForward() {
+    SelectedProfile = nullptr;
+    if (RelayListener) {
+        try {
+            RelayListener->Stop();
+        } catch (...) {
+            // Shutting down goes on whatever the relay says.
+        }
+    }
+}
+
+bool PWPortForward::Add(std::unique_ptr<PWPortForwardItem> profile) {
+    if (!profile)
+        return false;
+    Items.push_back(std::move(profile));
+    return true;
+}
+
+PWPortForwardItem *PWPortForward::Item(int index) const {
+    return index >= 0 && index < Count() ? Items[size_t(index)].get() : nullptr;
+}
+
+bool PWPortForward::Delete(int index) {
+    PWPortForwardItem *profile = Item(index);
+    if (!profile)
+        return false;
+    if (SelectedProfile == profile)
+        SelectedProfile = nullptr;
+    Items.erase(Items.begin() + index);
+    return true;
+}
+
+void PWPortForward::Clear() {
+    for (const auto &profile : Items)
+        if (SelectedProfile == profile.get())
+            SelectedProfile = nullptr;
+    Items.clear();
+}
+
+bool PWPortForward::MoveUp(int index) {
+    if (index <= 0 || index >= Count())
+        return false;
+    std::swap(Items[size_t(index)], Items[size_t(index - 1)]);
+    return true;
+}
+
+bool PWPortForward::MoveDown(int index) {
+    if (index < 0 || index >= Count() - 1)
+        return false;
+    std::swap(Items[size_t(index)], Items[size_t(index + 1)]);
+    return true;
+}
+
+void PWPortForward::Assign(const PWPortForward &other) {
+    if (&other == this)
+        return;
+    DefaultProfile.Assign(other.DefaultProfile);
+    Clear();
+    for (const auto &profile : other.Items)
+        Add(std::make_unique<PWPortForwardItem>(*profile));
+}
+
+PWPortForwardItem *PWPortForward::FindNetwork(const QString &externalAddress, const QString &internalAddress,
+                                              bool &unreadableAddress) const {
+    for (const auto &profile : Items) {
+        const auto ip = ParseAddressText(profile->IP);
+        const auto mask = ParseAddressText(profile->Mask);
+        if (!ip || !mask || !IsUsableMask(*mask))
+            return nullptr;
+        bool matched = false;
+        for (const QString *address : {&externalAddress, &internalAddress}) {
+            if (address->isEmpty())
+                continue;
+            const auto value = ParseAddressText(*address);
+            if (!value) {
+                unreadableAddress = true;
+                return nullptr;
+            }
+            matched = AddressInNetwork(*value, *ip, *mask) || matched;
+        }
+        if (matched)
+            return profile.get();
+    }
+    return nullptr;
+}
+
+bool PWPortForward::AutoSelect(const QString &externalAddress, const QString &internalAddress,
+                               const PWSettings &settings) {
+    bool failed = false;
+    PWPortForwardItem *match = nullptr;
+    if (!externalAddress.isEmpty() || !internalAddress.isEmpty())
+        match = FindNetwork(externalAddress, internalAddress, failed);
+    if (match) {
+        try {
+            return Activate(match, settings);
+        } catch (...) {
+            failed = true;
+        }
+    }
+    if (failed)
+        AddLog(Translate(QStringLiteral("ErrorParsing")));
+    return Activate(DefaultProfile.IsValid() ? &DefaultProfile : nullptr, settings);
+}
+
+bool PWPortForward::SelectIndex(int index, const PWSettings &settings) {
+    PWPortForwardItem *profile = Item(index);
+    return profile ? Activate(profile, settings) : false;
+}
+
+bool PWPortForward::Activate(PWPortForwardItem *profile, const PWSettings &settings) {
+    SelectedProfile = profile;
+    if (!profile) {
+        ActivateNone(settings);
+        return false;
+    }
+    if (!IsPortNumber(profile->Port)) {
+        // Better no destination than the previous profile's server under this profile's name.
+        PointListener(QString(), DestinationPort);
+        throw PWActivationError(PortFailure("ServerPortInvalid", profile->Port));
+    }
+    PointListener(profile->Server, quint16(profile->Port));
+    if (!RelayListener)
+        return true;
+    // The switch below waits with the event loop running, where the list may change: keep copies.
+    const bool useWorkgroup = profile->UseWorkgroup;
+    const QString workgroup = profile->Workgroup;
+    StartListener(settings);
+    if (useWorkgroup)
+        SwitchWorkgroup(workgroup, Workgroups ? *Workgroups : PWWorkgroupBackend::Global());
+    return true;
+}
+
+void PWPortForward::ActivateNone(const PWSettings &settings) {
+    // The host goes before the start: a start that fails must not leave the old server behind.
+    PointListener(QString(), DestinationPort);
+    if (!RelayListener)
+        return;
+    StartListener(settings);
+    if (settings.ProxySettings.UseProxy) {
+        GlobalProxySettings = settings.ProxySettings;
+        AddLog(Translate(QStringLiteral("UsingProxy")) + QStringLiteral(": ") + GlobalProxySettings.Proxy);
+    } else {
+        GlobalProxySettings.Clear();
+    }
+}
+
+void PWPortForward::PointListener(const QString &host, quint16 port) {
+    DestinationHost = host;
+    DestinationPort = port;
+    if (RelayListener)
+        RelayListener->SetDestination(host.toStdString(), port);
+}
+
+void PWPortForward::StartListener(const PWSettings &settings) {
+    if (!IsPortNumber(settings.Port))
+        throw PWActivationError(PortFailure("ListenPortInvalid", settings.Port));
+    RelayListener->SetListenPort(quint16(settings.Port));
+    std::string error;
+    if (!RelayListener->Start(error))
+        throw PWActivationError(QString::fromStdString(error));
+}
+
+QString PWPortForward::SelectedServerText() const {
+    if (!SelectedProfile)
+        return QString();
+    return SelectedProfile->Name + QStringLiteral(" [") + DestinationHost + QLatin1Char(']');
+}
+
+bool PWPortForward::Load(TBRegistry &registry) {
+    try {
+        QStringList names;
+        if (registry.OpenKeyReadOnly(RootedProgramKey())) {
+            names = registry.GetKeyNames();
+            registry.CloseKey();
+        }
+        DefaultProfile.Load(registry, DefaultProfileKey, true);
+        DefaultProfile.Name = Translate(QStringLiteral("Default"));
+        for (const QString &name : names) {
+            if (!name.startsWith(ProfilePrefix) || name.startsWith(DefaultProfileKey))
+                continue;
+            auto profile = std::make_unique<PWPortForwardItem>();
+            if (profile->Load(registry, name, false))
+                Add(std::move(profile));
+        }
+        return true;
+    } catch (...) {
+        registry.CloseKey();
+        return false;
+    }
+}
+
+bool PWPortForward::Save(TBRegistry &registry) const {
+    try {
+        QStringList names;
+        if (registry.OpenKey(RootedProgramKey(), true)) {
+            names = registry.GetKeyNames();
+            registry.CloseKey();
+        }
+        bool complete = true;
+        // Any case: the store's names ignore it, so a stale "smtp_3" would otherwise take in "SMTP_3".
+        for (const QString &name : names)
+            if (name.startsWith(ProfilePrefix, Qt::CaseInsensitive))
+                complete = registry.DeleteKey(RootedProgramKey() + QLatin1Char('\\') + name) && complete;
+        complete = DefaultProfile.Save(registry, DefaultProfileKey, true) && complete;
+        for (int index = 0; index < Count(); ++index)
+            complete = Items[size_t(index)]->SaveNumbered(registry, index) && complete;
+        return complete;
+    } catch (...) {
+        registry.CloseKey();
+        return false;
+    }
+}

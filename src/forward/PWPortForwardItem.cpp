@@ -1,0 +1,82 @@
+#include "PWPortForwardItem.h"
+
+#include "TBTranslateApp.h"
+
+#include <array>
+
+namespace {
+using Row = TBFieldRow<PWPortForwardItem>;
+// Load and save order. "Name" must stay first (the default profile skips it) and "Workgroup" last
+// (written only while UseWorkgroup is set). Absent texts read as empty, not as the initial values.
+const std::array<Row, 7> ItemRows{{
+    {"Name", &PWPortForwardItem::Name, "", true},
+    {"Server", &PWPortForwardItem::Server, "", true},
+    {"Port", &PWPortForwardItem::Port, PWSmtpPort},
+    {"IP", &PWPortForwardItem::IP, "0.0.0.0", true},
+    {"Mask", &PWPortForwardItem::Mask, "255.255.255.0", true},
+    {"UseWorkgroup", &PWPortForwardItem::UseWorkgroup, false, true},
+    {"Workgroup", &PWPortForwardItem::Workgroup, "", true},
+}};
+
+QString SubkeyPath(const QString &keyName) {
+    return QLatin1Char('\\') + ProgramKeyPath + QLatin1Char('\\') + keyName;
+}
+
+// Blanks and control characters around a name do not make it a name.
+bool IsBlank(const QString &text) {
+    for (QChar c : text)
+        if (c.unicode() > 0x20 && c.category() != QChar::Other_Control)
+            return false;
+    return true;
+}
+} // namespace
+
+std::span<const TBFieldRow<PWPortForwardItem>> PWPortForwardItem::Fields() {
+    return ItemRows;
+}
+
+PWPortForwardItem::PWPortForwardItem() {
+    ApplyFieldDefaults(*this, Fields());
+}
+
+QString PWPortForwardItem::NumberedKeyName(int index) {
+    return QStringLiteral("SMTP_") + QString::number(index);
+}
+
+bool PWPortForwardItem::Load(TBRegistry &registry, const QString &keyName, bool isDefault) {
+    if (!registry.OpenKeyReadOnly(SubkeyPath(keyName)))
+        return false;
+    bool valid = false;
+    try {
+        LoadFields(*this, registry, isDefault ? Fields().subspan(1) : Fields());
+        if (isDefault)
+            Name = Translate(QStringLiteral("Default"));
+        valid = IsValid();
+    } catch (...) {
+        // The fields read so far keep their new values.
+    }
+    registry.CloseKey();
+    return valid;
+}
+
+bool PWPortForwardItem::Save(TBRegistry &registry, const QString &keyName, bool isDefault) const {
+    if (!registry.OpenKey(SubkeyPath(keyName), true))
+        return false;
+    const size_t first = isDefault ? 1 : 0;
+    const size_t last = UseWorkgroup ? Fields().size() : Fields().size() - 1;
+    bool written = false;
+    try {
+        written = SaveFields(*this, registry, Fields().subspan(first, last - first));
+    } catch (...) {
+    }
+    registry.CloseKey();
+    return written;
+}
+
+bool PWPortForwardItem::SaveNumbered(TBRegistry &registry, int index) const {
+    return Save(registry, NumberedKeyName(index), false);
+}
+
+bool PWPortForwardItem::IsValid() const {
+    return !IsBlank(Name) && !IsBlank(Server) && Port != 0 && ListenPort != 0 && !IP.isEmpty() && !Mask.isEmpty();
+}

@@ -1,0 +1,56 @@
+#pragma once
+#include "TBFieldTable.h"
+
+#include <QString>
+
+// The port a profile's server and the listener use unless told otherwise: SMTP.
+inline constexpr qint32 PWSmtpPort = 25;
+
+// One network profile: the network it is recognised by (IP and Mask, dotted texts as typed, parsed
+// only when matched), the mail server used there and an optional workgroup to join. Plain value type.
+//
+// Stored as one subkey of the program key ("SMTP_Default" for the catch-all profile, "SMTP_<n>" for
+// the list), values in this order:
+//   "Name"          string  (not for the default profile, whose name is the translation of "Default")
+//   "Server"        string
+//   "Port"          DWORD
+//   "IP"            string
+//   "Mask"          string
+//   "UseWorkgroup"  DWORD 0/1 (any non-zero reads true)
+//   "Workgroup"     string, written only while UseWorkgroup is set
+// ListenPort is not stored: every profile carries 25.
+class PWPortForwardItem {
+public:
+    PWPortForwardItem();
+
+    QString Name;
+    QString Server;
+    qint32 Port;
+    qint32 ListenPort = PWSmtpPort;
+    QString IP;
+    QString Mask;
+    bool UseWorkgroup;
+    QString Workgroup;
+
+    // Reads the subkey keyName of the program key (the handle must have no key open; it has none
+    // afterwards). False, with the fields untouched, when the subkey cannot be opened; otherwise the
+    // values are read (absent texts become empty, an absent Port keeps its value) and the result is
+    // IsValid(). The default profile's Name is always the current translation of "Default".
+    bool Load(TBRegistry &registry, const QString &keyName, bool isDefault);
+    // Writes the values above into the subkey, creating it. False when the subkey cannot be opened for
+    // writing (nothing written) or at the first refused write (the rest not written). Never removes a
+    // value it does not write.
+    bool Save(TBRegistry &registry, const QString &keyName, bool isDefault) const;
+    // Save into "SMTP_<index>" as a list profile.
+    bool SaveNumbered(TBRegistry &registry, int index) const;
+
+    // Complete enough to be used: Name and Server not blank (blanks and control characters around them
+    // do not count), Port and ListenPort not 0, IP and Mask not empty. No range or format test.
+    bool IsValid() const;
+    void Assign(const PWPortForwardItem &other) { *this = other; }
+
+    static QString NumberedKeyName(int index);
+    static std::span<const TBFieldRow<PWPortForwardItem>> Fields();
+
+    friend bool operator==(const PWPortForwardItem &, const PWPortForwardItem &) = default;
+};

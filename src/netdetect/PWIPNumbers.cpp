@@ -1,0 +1,139 @@
+#include "PWIPNumbers.h"
+
+#include "FetchUrl.h"
+#include "PWEchoAnswer.h"
+#include "PWServiceHosts.h"
+#include "TracerouteThread.h"
+
+namespace {
+
+// A public address text is taken only with a plausible length for a dotted quad.
+constexpr qsizetype ShortestAddress = 7;
+constexpr qsizetype LongestAddress = 17;
+
+QString IgnoreValueName(int index) {
+    return IgnoreListValuePrefix + QString::number(index);
+}
+
+bool IsUnusable(const QString &address) {
+    return address == QLatin1String("127.0.0.1") || address.startsWith(QLatin1Char('0')) ||
+           address.startsWith(QLatin1String("169.254."));
+}
+
+} // namespace
+
+PWDetectionSources PWDetectionSources::System() {
+    return {PWAddressSource::System(), [](const QString &url) { return FetchUrl(url); }, SystemIcmpProberFactory(),
+            nullptr};
+}
+
+PWIPNumbers::PWIPNumbers(const QString &version, PWDetectionSources sources)
+    : Version(version), Sources(std::move(sources)) {}
+
+TBRegistryStore &PWIPNumbers::Store() const {
+    return Sources.Store ? *Sources.Store : TBRegistryStore::Global();
+}
+
+void PWIPNumbers::ListLocalAddresses(QStringList &list, bool useIgnoreList) {
+    list.clear();
+    try {
+        for (const QString &address : Sources.Addresses->LocalAddresses()) {
+            if (IsUnusable(address) || (useIgnoreList && IgnoreList.contains(address)))
+                continue;
+            list.append(address);
+        }
+    } catch (...) {
+        // The listing ends silently; what was listed stays.
+    }
+}
+
+bool PWIPNumbers::Refresh(bool force, const PWSettings &settings) {
+    try {
+        bool reevaluate = false;
+        QStringList fresh;
+        ListLocalAddresses(fresh, true);
+        if (fresh != Addresses) {
+            Addresses = fresh;
+            reevaluate = true;
+        }
+        if (settings.IPUpdateType == 1) {
+            QStringList freshHops;
+            if (TraceRoute(freshHops, settings.TraceRouteDestination, settings.TraceRouteMaxTTL) && freshHops != Hops) {
+                Hops = freshHops;
+                reevaluate = true;
+            }
+        }
+        if (ExternalIP.isEmpty())
+            reevaluate = true;
+        if (!reevaluate && !force)
+            return false;
+        return Addresses.isEmpty() ? GoOffline() : Reevaluate();
+    } catch (...) {
+        Online = false;
+        InternalIP.clear();
+        ExternalIP.clear();
+        return false;
+    }
+}
+
+bool PWIPNumbers::GoOffline() {
+    const bool changed = Online || !InternalIP.isEmpty() || !ExternalIP.isEmpty();
+    Online = false;
+    InternalIP.clear();
+    ExternalIP.clear();
+    return changed;
+}
+
+bool PWIPNumbers::Reevaluate() {
+    bool changed = !Online;
+    if (InternalIP != Addresses.first())
+        changed = true;
+    const QString answer = PWEchoAnswer::Trimmed(LookupExternalIP());
+    if (ExternalIP != answer)
+        changed = true;
+    Online = true;
+    InternalIP = Addresses.first();
+    const bool plausible = answer.size() >= ShortestAddress && answer.size() <= LongestAddress;
+    ExternalIP = plausible ? answer : QString();
+    return changed;
+}
+
+QString PWIPNumbers::LookupExternalIP() {
+    try {
+        const QString plain =
+            PWEchoAnswer::Trimmed(Sources.Fetch(QStringLiteral("http://") + PWServiceHosts::EchoService(Store()) +
+                                                QStringLiteral("/simpleip.php?v=") + Version));
+        if (!plain.isEmpty())
+            return plain;
+        const QString document = Sources.Fetch(QStringLiteral("http://") + PWServiceHosts::XmlEchoService(Store()) +
+                                               QStringLiteral("/xml/"));
+        return document.isEmpty() ? QString() : PWEchoAnswer::FromXml(document);
+    } catch (...) {
+        return QString();
+    }
+}
+
+bool PWIPNumbers::TraceRoute(QStringList &list, const QString &destination, qint32 maxTTL) {
+    TracerouteThread thread(&list, maxTTL, destination, Sources.Prober);
+    return thread.WaitForResult();
+}
+
+bool PWIPNumbers::LoadIgnoreList(const TBRegistry &registry) {
+    IgnoreList.clear();
+    for (int index = 0; index <= IgnoreListLastIndex; ++index) {
+        const QString address = ReadStringDef(registry, IgnoreValueName(index), QString());
+        if (address.isEmpty())
+            break;
+        IgnoreList.append(address);
+    }
+    return true;
+}
+
+bool PWIPNumbers::SaveIgnoreList(TBRegistry &registry) {
+    for (const QString &name : registry.GetValueNames())
+        if (name.startsWith(IgnoreListValuePrefix, Qt::CaseInsensitive))
+            registry.DeleteValue(name);
+    for (int index = 0; index < IgnoreList.size(); ++index)
+        registry.WriteString(IgnoreValueName(index), IgnoreList.at(index));
+    return true;
+}

@@ -1,0 +1,58 @@
+#include "TracerouteThread.h"
+
+#include "TBWaitLoop.h"
+
+#include <QHostAddress>
+
+TracerouteThread::TracerouteThread(QStringList *list, qint32 maxTTL, const QString &destination,
+                                   PWIcmpProberFactory proberFactory)
+    : Destination(destination), MaxTTL(maxTTL), HopList(list), ProberFactory(std::move(proberFactory)) {
+    start();
+}
+
+TracerouteThread::~TracerouteThread() {
+    wait();
+}
+
+bool TracerouteThread::WaitForResult() {
+    TBWaitForThread(*this);
+    return Succeeded;
+}
+
+void TracerouteThread::Execute() {
+    if (!HopList)
+        return;
+    try {
+        HopList->clear();
+        Succeeded = Trace(*HopList, Destination, MaxTTL);
+    } catch (...) {
+        Succeeded = false;
+    }
+}
+
+bool TracerouteThread::Trace(QStringList &list, const QString &destination, qint32 maxTTL) {
+    try {
+        const auto prober = ProberFactory ? ProberFactory(&FailureReason) : nullptr;
+        if (!prober) {
+            // Neither an unprivileged ICMP datagram socket (group outside net.ipv4.ping_group_range)
+            // nor a raw one (no CAP_NET_RAW) may be opened: FailureReason holds the system's refusals.
+            list.clear();
+            return false;
+        }
+        for (qint32 ttl = 1; ttl <= maxTTL; ++ttl) {
+            const PWPingResult answer = prober->Ping(destination, ttl, TraceProbeDataSize, TraceProbeTimeoutMs);
+            if (!answer.Answered)
+                break;
+            const QString hop = QHostAddress(answer.From).toString();
+            if (hop == QLatin1String("0.0.0.0"))
+                break;
+            list.append(hop);
+            if (hop == prober->DestinationAddress())
+                break;
+        }
+        return !list.isEmpty();
+    } catch (...) {
+        list.clear();
+        return false;
+    }
+}

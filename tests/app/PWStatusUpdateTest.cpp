@@ -1,0 +1,175 @@
+#include "PWStatusUpdate.h"
+
+#include "MessageCatalogue.h"
+#include "PWIPNumbers.h"
+#include "PWLog.h"
+#include "PWPortForward.h"
+#include "QtApp.h"
+#include "TBTranslateApp.h"
+
+#include <gtest/gtest.h>
+
+#include <mutex>
+
+namespace {
+// The machine's addresses as the test says.
+class GivenAddresses final : public PWAddressSource {
+public:
+    QStringList LocalAddresses() override { return Listed; }
+    QStringList Listed;
+};
+
+// A listener that only records; Start fails while Refusal is set.
+class RecordingListener final : public PWRelayListener {
+public:
+    void SetDestination(const std::string &host, uint16_t port) override { Destination = host + ":" + std::to_string(port); }
+    void SetListenPort(uint16_t port) override { Port = port; }
+    bool Start(std::string &error) override {
+        error = Refusal;
+        Running = Refusal.empty();
+        return Running;
+    }
+    void Stop() override { Running = false; }
+    bool IsRunning() const override { return Running; }
+    uint16_t BoundPort() const override { return Running ? Port : 0; }
+    int ActiveConnections() const override { return 0; }
+
+    std::string Destination, Refusal;
+    uint16_t Port = 0;
+    bool Running = false;
+};
+
+class RecordingAnnouncer final : public PWStatusAnnouncer {
+public:
+    void SetHintText(const QString &hint) override { Hint = hint; }
+    void ShowBalloon(const QString &title, const QString &text) override { Balloons << title + QLatin1Char('|') + text; }
+    void HideBalloon() override { ++Hidden; }
+    QString Hint;
+    QStringList Balloons;
+    int Hidden = 0;
+};
+
+std::unique_ptr<PWPortForwardItem> Profile(const char *name, const char *server, const char *ip, const char *mask) {
+    auto profile = std::make_unique<PWPortForwardItem>();
+    profile->Name = QLatin1String(name);
+    profile->Server = QLatin1String(server);
+    profile->IP = QLatin1String(ip);
+    profile->Mask = QLatin1String(mask);
+    return profile;
+}
+
+struct StatusFixture : ::testing::Test {
+    TBTranslateApp Catalogue{QStringList()};
+    TBMemoryStore Store;
+    std::shared_ptr<GivenAddresses> Addresses = std::make_shared<GivenAddresses>();
+    QString EchoAnswer;
+    PWSettings Settings;
+    std::unique_ptr<PWIPNumbers> IPNumbers;
+    RecordingListener *Listener = nullptr;
+    std::unique_ptr<PWPortForward> PortForward;
+    RecordingAnnouncer Announcer;
+    int MenuTag = -1;
+    std::unique_ptr<PWStatusUpdate> Status;
+    QStringList Logged;
+
+    void SetUp() override {
+        EnsureQtApp();
+        Catalogue.LoadLanguage(QStringLiteral("English"), true);
+        RegisterDefaultTexts(Catalogue);
+        TranslateApp = &Catalogue;
+        SetLogHandler([this](const QString &text) { Logged << text; });
+        PWDetectionSources sources = PWDetectionSources::System();
+        sources.Addresses = Addresses;
+        sources.Fetch = [this](const QString &) { return EchoAnswer; };
+        sources.Store = &Store;
+        IPNumbers = std::make_unique<PWIPNumbers>(QStringLiteral("1.0.0.0"), sources);
+        auto listener = std::make_unique<RecordingListener>();
+        Listener = listener.get();
+        PortForward = std::make_unique<PWPortForward>(std::move(listener));
+        PortForward->Add(Profile("Office", "10.1.2.3", "192.168.1.0", "255.255.255.0"));
+        PortForward->Add(Profile("Home", "smtp.home", "10.0.0.0", "255.0.0.0"));
+        Status = std::make_unique<PWStatusUpdate>(*IPNumbers, *PortForward, Settings, &Announcer, [this] { return MenuTag; });
+    }
+    void TearDown() override {
+        SetLogHandler({});
+        TranslateApp = nullptr;
+    }
+};
+} // namespace
+
+TEST_F(StatusFixture, RunsAsTheStatusCycleSays) {
+    struct Case {
+        const char *Name;
+        QStringList Local;
+        int Tag;
+        bool Force;
+        bool Balloons;
+        QString Refusal;
+        QStringList ExpectedLog;
+        QString ExpectedHint;  // empty: unchanged since the previous row
+        int ExpectedBalloons;
+    };
+    const QString office = QStringLiteral("Server: Office [10.1.2.3]\nInternal IP: 192.168.1.20 (On-line)\nExternal IP: n/a");
+    const std::vector<Case> cases{
+        {"first forced run", {"192.168.1.20"}, -1, true, true, "",
+         {"Status changed: Internal IP: 192.168.1.20 (On-line), External IP: n/a", "Selected server: Office [10.1.2.3]"},
+         office, 1},
+        {"unforced, no change", {"192.168.1.20"}, -1, false, true, "", {}, "", 0},
+        {"forced, no change", {"192.168.1.20"}, -1, true, true, "", {}, office, 0},
+        {"manual pick", {"192.168.1.20"}, 1, true, true, "", {"Selected server: Home [smtp.home]"},
+         "Server: Home [smtp.home]\nInternal IP: 192.168.1.20 (On-line)\nExternal IP: n/a", 1},
+        {"no match, no default", {"172.16.0.9"}, -1, false, false, "",
+         {"Status changed: Internal IP: 172.16.0.9 (On-line), External IP: n/a", "Selected server: n/a"},
+         "Server: n/a\nInternal IP: 172.16.0.9 (On-line)\nExternal IP: n/a", 0},
+        {"listener cannot bind", {"10.9.9.9"}, -1, false, true, "port 25 is taken",
+         {"Error parsing IP, maybe you are behind a proxy or not logged in on the ISP?",
+          "Error: Exception when Updating the status! (Error #239) port 25 is taken"},
+         "", 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Addresses->Listed = c.Local;
+        MenuTag = c.Tag;
+        Settings.ShowBalloonHint = c.Balloons;
+        Listener->Refusal = c.Refusal.toStdString();
+        const QString hintBefore = Announcer.Hint;
+        Logged.clear();
+        Announcer.Balloons.clear();
+        Status->UpdateStatus(c.Force);
+        EXPECT_EQ(Logged, c.ExpectedLog);
+        EXPECT_EQ(Announcer.Hint, c.ExpectedHint.isEmpty() ? hintBefore : c.ExpectedHint);
+        EXPECT_EQ(Announcer.Balloons.size(), c.ExpectedBalloons);
+        EXPECT_FALSE(Status->FirstUpdate);
+        EXPECT_FALSE(Status->UpdateBusy);
+    }
+}
+
+TEST_F(StatusFixture, BalloonTitlesAndTimer) {
+    Addresses->Listed = {"192.168.1.20"};
+    Status->UpdateStatus(true);
+    ASSERT_EQ(Announcer.Balloons.size(), 1);
+    EXPECT_TRUE(Announcer.Balloons[0].startsWith(QStringLiteral("Network status.|Server: Office")));
+    EXPECT_TRUE(Status->BalloonTimer().isActive());
+    const int remaining = Status->BalloonTimer().remainingTime();
+    Addresses->Listed = {"10.1.1.1"};
+    Status->UpdateStatus(false);
+    ASSERT_EQ(Announcer.Balloons.size(), 2);
+    EXPECT_TRUE(Announcer.Balloons[1].startsWith(QStringLiteral("Network status changed!|Server: Home")));
+    EXPECT_LE(Status->BalloonTimer().remainingTime(), remaining) << "a running timer is not restarted";
+    Status->BalloonHintTimerTimer();
+    EXPECT_EQ(Announcer.Hidden, 1);
+    EXPECT_FALSE(Status->BalloonTimer().isActive());
+}
+
+TEST_F(StatusFixture, GuardsTurnCallsAway) {
+    Addresses->Listed = {"192.168.1.20"};
+    Status->SettingsOpen = true;
+    Status->UpdateStatus(true);
+    EXPECT_TRUE(Logged.isEmpty());
+    EXPECT_TRUE(Status->FirstUpdate) << "a turned-away call changes nothing";
+    Status->SettingsOpen = false;
+    Status->UpdateBusy = true;
+    Status->UpdateStatus(true);
+    EXPECT_TRUE(Logged.isEmpty());
+    EXPECT_TRUE(Status->FirstUpdate);
+}

@@ -1,0 +1,143 @@
+#pragma once
+#include "MessageCatalogue.h"
+#include "PWLog.h"
+#include "PWRelayListener.h"
+#include "PWWorkgroupBackend.h"
+#include "TBTranslateApp.h"
+
+#include <QStringList>
+
+#include <mutex>
+#include <string>
+#include <utility>
+#include <vector>
+
+// A relay listener that records what the profile list asks of it. Every member is safe to use from
+// several threads; the destination pair is kept under one lock, as the real listener keeps it.
+class TestRelayListener : public PWRelayListener {
+public:
+    using Pair = std::pair<std::string, uint16_t>;
+
+    void SetDestination(const std::string &host, uint16_t port) override {
+        std::lock_guard guard(Lock);
+        Destination = {host, port};
+        Calls.push_back("SetDestination " + host + ":" + std::to_string(port));
+    }
+    void SetListenPort(uint16_t port) override {
+        std::lock_guard guard(Lock);
+        ListenPort = port;
+        Calls.push_back("SetListenPort " + std::to_string(port));
+    }
+    bool Start(std::string &error) override {
+        std::lock_guard guard(Lock);
+        Calls.push_back("Start");
+        if (!StartFailure.empty()) {
+            error = StartFailure;
+            return false;
+        }
+        Running = true;
+        return true;
+    }
+    void Stop() override {
+        std::lock_guard guard(Lock);
+        Calls.push_back("Stop");
+        Running = false;
+    }
+    bool IsRunning() const override {
+        std::lock_guard guard(Lock);
+        return Running;
+    }
+    // Nothing is relayed here.
+    uint16_t BoundPort() const override {
+        std::lock_guard guard(Lock);
+        return Running ? ListenPort : 0;
+    }
+    int ActiveConnections() const override { return 0; }
+
+    Pair CurrentDestination() const {
+        std::lock_guard guard(Lock);
+        return Destination;
+    }
+    uint16_t CurrentListenPort() const {
+        std::lock_guard guard(Lock);
+        return ListenPort;
+    }
+    std::vector<std::string> TakeCalls() {
+        std::lock_guard guard(Lock);
+        return std::exchange(Calls, {});
+    }
+    void FailStarts(std::string reason) {
+        std::lock_guard guard(Lock);
+        StartFailure = std::move(reason);
+    }
+
+private:
+    mutable std::mutex Lock;
+    Pair Destination{"", 0};
+    uint16_t ListenPort = 0;
+    bool Running = false;
+    std::string StartFailure;
+    std::vector<std::string> Calls;
+};
+
+// The English catalogue installed as the program's, and the log captured, for one test.
+class EnglishTextsAndLog {
+public:
+    EnglishTextsAndLog() {
+        Catalogue.LoadLanguage(QStringLiteral("English"), true);
+        RegisterDefaultTexts(Catalogue);
+        Catalogue.AddDefault(QStringLiteral("ListenPortInvalid"), QStringLiteral("Listen to port is out of range"));
+        Catalogue.AddDefault(QStringLiteral("ServerPortInvalid"), QStringLiteral("Server port is out of range"));
+        TranslateApp = &Catalogue;
+        SetLogHandler([this](const QString &text) {
+            std::lock_guard guard(Lock);
+            Lines << text;
+        });
+    }
+    ~EnglishTextsAndLog() {
+        SetLogHandler({});
+        TranslateApp = nullptr;
+    }
+    QStringList TakeLog() {
+        std::lock_guard guard(Lock);
+        return std::exchange(Lines, {});
+    }
+
+    TBTranslateApp Catalogue{QStringList()};
+
+private:
+    std::mutex Lock;
+    QStringList Lines;
+};
+
+// A computer's workgroup as the tests want it: its joins are recorded and take effect unless refused.
+class RecordingWorkgroups : public PWWorkgroupBackend {
+public:
+    bool QueryWorkgroup(QString &name) override {
+        std::lock_guard guard(Lock);
+        if (!InWorkgroup)
+            return false;
+        name = Current;
+        return true;
+    }
+    bool JoinWorkgroup(const QString &name) override {
+        std::lock_guard guard(Lock);
+        Joins << name;
+        if (RefuseJoins)
+            return false;
+        Current = name;
+        return true;
+    }
+    QStringList TakeJoins() {
+        std::lock_guard guard(Lock);
+        return std::exchange(Joins, {});
+    }
+
+    QString Current = QStringLiteral("WORKGROUP");
+    bool InWorkgroup = true;
+    bool RefuseJoins = false;
+
+private:
+    std::mutex Lock;
+    QStringList Joins;
+};

@@ -1,0 +1,122 @@
+#include "MessageCatalogue.h"
+
+#include "LanguageFileBuilder.h"
+#include "PortwendBuildInfo.h"
+#include "TBTranslateApp.h"
+
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+using Builder = LanguageFileBuilder;
+
+TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
+    const QStringList expected = {"Beta",
+                                  "Debug",
+                                  "Auto",
+                                  "Default",
+                                  "na",
+                                  "PortwendLogStart",
+                                  "PortwendLogClose",
+                                  "ExternalIP",
+                                  "Server",
+                                  "InternalIP",
+                                  "Online",
+                                  "Offline",
+                                  "Updating",
+                                  "Error",
+                                  "StatusChanged",
+                                  "NetworkStatus",
+                                  "NetworkStatusChanged",
+                                  "SelectedServer",
+                                  "ExceptionUpdatingStatus",
+                                  "VersionLabel",
+                                  "DateString",
+                                  "NewVersionAvalible",
+                                  "NewVersionDirect",
+                                  "NewVersionDirectTitle",
+                                  "WebBrowserError",
+                                  "TracerouteTest",
+                                  "ErrorAdd",
+                                  "WinsockError",
+                                  "ErrorParsing",
+                                  "SelectedWorkgroup",
+                                  "NotJoinWorkgroup",
+                                  "UnallowedConnection",
+                                  "NoDestinationServer",
+                                  "StartMailDeliv",
+                                  "EndingMailDeliv",
+                                  "MailDeliveryError",
+                                  "ErrorCheckingMail",
+                                  "DeleteItemQ",
+                                  "DeleteItemQTitle",
+                                  "UsingProxy",
+                                  "AboutIndy",
+                                  "AboutICS",
+                                  "AboutProgrammingTitle",
+                                  "AboutTestingTitle",
+                                  "AboutTranslatiorsTitle",
+                                  "AboutThanksToTitle",
+                                  "CommandLineUsage",
+                                  "CommandLineUnknown",
+                                  "CommandLineMissingValue",
+                                  "TrayWaiting",
+                                  "TrayNotFound",
+                                  "ListenPortInvalid",
+                                  "ServerPortInvalid"};
+    QStringList keys;
+    for (const MessageRow &row : MessageRows()) {
+        keys << QString::fromLatin1(row.Key);
+        EXPECT_FALSE(row.English.isEmpty()) << row.Key;
+    }
+    EXPECT_EQ(keys, expected);
+}
+
+TEST(MessageCatalogueTest, EnglishTextsAreTheProgramsWording) {
+    const QString host = QString::fromUtf8(PortwendBuild::ProductSiteHost);
+    const std::vector<std::pair<QString, QString>> rows = {
+        {"na", "n/a"},
+        {"Online", "On-line"},
+        {"DateString", "yy-mm-dd hh:mm:ss"},
+        {"ExceptionUpdatingStatus", "Error: Exception when Updating the status!"},
+        {"NewVersionDirect", "should I direct you to the Portwend web page on " + host + "?"},
+        {"WebBrowserError", "Could not start/find the web-browser, navigate to http://" + host +
+                                "/html/products/portwend.php for a manual download."},
+        {"ErrorParsing", "Error parsing IP, maybe you are behind a proxy or not logged in on the ISP?"},
+        {"NoDestinationServer", "Portwend: No destination server selected, please configure."},
+    };
+    TBTranslateApp catalogue({});
+    ASSERT_TRUE(catalogue.LoadLanguage("NoTranslate", true));
+    RegisterDefaultTexts(catalogue);
+    for (const auto &[key, text] : rows) {
+        SCOPED_TRACE(key.toStdString());
+        EXPECT_EQ(catalogue.Translate(key), text);
+    }
+}
+
+TEST(MessageCatalogueTest, DefaultsFillWhatTheLanguageLeavesOut) {
+    QTemporaryDir folder;
+    ASSERT_TRUE(folder.isValid());
+    ASSERT_TRUE(Builder::Language("German", {"Error", "Fehler", "ErrorAdd", "", "dateSTRING", "dd.mm.yy"})
+                    .WriteTo(folder.filePath("de.portwendlanguage")));
+    TBTranslateApp catalogue({folder.path()});
+    ASSERT_TRUE(catalogue.LoadLanguage("German", false));
+    RegisterDefaultTexts(catalogue);
+    RegisterDefaultTexts(catalogue); // a second run changes nothing
+    EXPECT_EQ(catalogue.Translate("Error"), QStringLiteral("Fehler"));
+    EXPECT_EQ(catalogue.Translate("ErrorAdd"), QString()) << "an empty translation stays empty";
+    EXPECT_EQ(catalogue.Translate("DateString"), QStringLiteral("dd.mm.yy"));
+    EXPECT_EQ(catalogue.Translate("Server"), QStringLiteral("Server"));
+    EXPECT_EQ(catalogue.Translate("Updating"), QStringLiteral("Updating..."));
+    const LanguageEntry *section = catalogue.Store()->FindKey("StaticLanguage");
+    ASSERT_NE(section, nullptr);
+    EXPECT_EQ(section->Entries.size(), MessageRows().size() + 1) << "LanguageName plus one value per key";
+}
+
+TEST(MessageCatalogueTest, WithoutAStoreRegistrationDoesNothing) {
+    TBTranslateApp catalogue({});
+    RegisterDefaultTexts(catalogue);
+    EXPECT_EQ(catalogue.Translate("Error"), QString());
+}
+} // namespace
