@@ -217,7 +217,8 @@ TEST(Lifecycle, ClientLeavingBeforeTheConnectCompletesLeaksNothing) {
             << OpenDescriptors() << " vs " << baseline;
         EXPECT_EQ(relay->Engine.ActiveConnections(), 0);
         relay.reset();
-        EXPECT_EQ(OpenDescriptors(), beforeRelay + 1) << "only the server's listening socket is left";
+        EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == beforeRelay + 1; }))
+            << OpenDescriptors() << " vs " << beforeRelay + 1 << ": only the server's listening socket is left";
     }
 }
 

@@ -250,7 +250,7 @@ void TestServer::ResumeAccepting() {
 void TestServer::AcceptLoop() {
     while (!Stopping) {
         pollfd entry{Listener.Get(), POLLIN, 0};
-        if (Paused || poll(&entry, 1, 20) <= 0) {
+        if (Paused || poll(&entry, 1, 20) <= 0 || Paused) {
             if (Paused)
                 std::this_thread::sleep_for(5ms);
             continue;
