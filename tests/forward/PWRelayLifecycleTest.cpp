@@ -267,6 +267,10 @@ TEST(Lifecycle, ManyRandomConnectionsKeepEveryByteAndGiveBackEveryDescriptor) {
 // With every descriptor taken the relay cannot accept; it rests instead of spinning, and takes the
 // waiting client on as soon as descriptors are free again.
 TEST(Lifecycle, DescriptorExhaustionPausesAcceptingAndRecovers) {
+#if defined(__SANITIZE_ADDRESS__)
+    GTEST_SKIP() << "the sanitizers open descriptors of their own to check memory; with none left they "
+                    "report every virtual call as a bad object";
+#endif
     Recorder recorder;
     RunningRelay relay(recorder);
     TestServer server(EchoBehaviour());
