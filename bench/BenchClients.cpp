@@ -24,48 +24,62 @@ void Sleep(double seconds) {
 }
 } // namespace
 
-int RunBulk(uint16_t port, int streams, bool up, double seconds, pid_t watch) {
-    std::vector<int> sockets;
-    for (int i = 0; i < streams; ++i) {
-        const int fd = BenchNet::ConnectLoopback(port);
-        if (fd < 0)
-            return 1;
-        sockets.push_back(fd);
+namespace {
+// Streams that each send (up) or receive (down) as fast as they can until stopped.
+class BulkStreams {
+public:
+    BulkStreams(uint16_t port, int streams, bool up) : Moved(static_cast<std::size_t>(streams)) {
+        for (int i = 0; i < streams; ++i)
+            Sockets.push_back(BenchNet::ConnectLoopback(port));
+        for (std::size_t i = 0; i < Sockets.size(); ++i)
+            Workers.emplace_back([this, i, up] { Pump(Sockets[i], up, Moved[i]); });
     }
-    std::vector<std::atomic<uint64_t>> moved(static_cast<std::size_t>(streams));
-    std::vector<std::thread> workers;
-    for (int i = 0; i < streams; ++i) {
-        workers.emplace_back([&, i] {
-            std::vector<char> chunk(ChunkSize, 'x');
-            for (;;) {
-                const ssize_t n = up ? send(sockets[i], chunk.data(), chunk.size(), MSG_NOSIGNAL)
-                                     : recv(sockets[i], chunk.data(), chunk.size(), 0);
-                if (n <= 0)
-                    break;
-                moved[i] += static_cast<uint64_t>(n);
-            }
-        });
+    ~BulkStreams() {
+        for (int fd : Sockets)
+            shutdown(fd, SHUT_RDWR);
+        for (std::thread &worker : Workers)
+            worker.join();
+        for (int fd : Sockets)
+            close(fd);
     }
-    auto total = [&] {
+    bool Connected() const { return std::find(Sockets.begin(), Sockets.end(), -1) == Sockets.end(); }
+    uint64_t Total() const {
         uint64_t sum = 0;
-        for (auto &count : moved)
+        for (const auto &count : Moved)
             sum += count;
         return sum;
-    };
+    }
+
+private:
+    static void Pump(int fd, bool up, std::atomic<uint64_t> &moved) {
+        std::vector<char> chunk(ChunkSize, 'x');
+        for (;;) {
+            const ssize_t n =
+                up ? send(fd, chunk.data(), chunk.size(), MSG_NOSIGNAL) : recv(fd, chunk.data(), chunk.size(), 0);
+            if (n <= 0)
+                break;
+            moved += static_cast<uint64_t>(n);
+        }
+    }
+
+    std::vector<int> Sockets;
+    std::vector<std::atomic<uint64_t>> Moved;
+    std::vector<std::thread> Workers;
+};
+} // namespace
+
+int RunBulk(uint16_t port, int streams, bool up, double seconds, pid_t watch) {
+    BulkStreams bulk(port, streams, up);
+    if (!bulk.Connected())
+        return 1;
     Sleep(WarmUpSeconds);
-    const uint64_t bytesBefore = total();
+    const uint64_t bytesBefore = bulk.Total();
     const double cpuBefore = watch > 0 ? BenchProcessTree::CpuSeconds(watch) : 0;
     const double start = BenchNet::Now();
     Sleep(seconds);
-    const uint64_t bytes = total() - bytesBefore;
+    const uint64_t bytes = bulk.Total() - bytesBefore;
     const double elapsed = BenchNet::Now() - start;
     const double cpu = watch > 0 ? BenchProcessTree::CpuSeconds(watch) - cpuBefore : 0;
-    for (int fd : sockets)
-        shutdown(fd, SHUT_RDWR);
-    for (std::thread &worker : workers)
-        worker.join();
-    for (int fd : sockets)
-        close(fd);
     std::printf("{\"bytes_per_second\": %.0f, \"bytes\": %llu, \"cpu_seconds\": %.3f}\n",
                 static_cast<double>(bytes) / elapsed, static_cast<unsigned long long>(bytes), cpu);
     return bytes > 0 ? 0 : 1;
@@ -99,96 +113,129 @@ int RunLatency(uint16_t port, int count) {
     return 0;
 }
 
-int RunConnectionRate(uint16_t port, int concurrency, double seconds) {
-    const int poller = epoll_create1(EPOLL_CLOEXEC);
-    uint64_t completed = 0;
-    uint64_t failed = 0;
-    auto open = [&] {
-        const int fd = BenchNet::ConnectLoopback(port, true);
-        if (fd < 0) {
-            ++failed;
-            return false;
-        }
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
-        return true;
-    };
-    for (int i = 0; i < concurrency; ++i)
-        open();
-    const double start = BenchNet::Now();
-    double windowStart = 0;
-    uint64_t completedBefore = 0;
-    epoll_event events[256];
-    for (;;) {
-        const double now = BenchNet::Now();
-        if (windowStart == 0 && now - start >= WarmUpSeconds) {
-            windowStart = now;
-            completedBefore = completed;
-        }
-        if (windowStart > 0 && now - windowStart >= seconds)
-            break;
-        const int ready = epoll_wait(poller, events, 256, 100);
+namespace {
+// Keeps `concurrency` connections open at a time; each one ends when the server's close reaches it.
+class RateClient {
+public:
+    RateClient(uint16_t port, int concurrency) : Port(port), Poller(epoll_create1(EPOLL_CLOEXEC)) {
+        for (int i = 0; i < concurrency; ++i)
+            Open();
+    }
+    ~RateClient() { close(Poller); }
+
+    // Waits a little for ends and replaces every connection that ended.
+    void Turn() {
+        epoll_event events[256];
+        const int ready = epoll_wait(Poller, events, 256, 100);
         for (int i = 0; i < ready; ++i) {
             char byte;
             const int fd = events[i].data.fd;
             const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
             if (n < 0 && errno == EAGAIN)
                 continue;
-            n == 0 ? ++completed : ++failed;
+            n == 0 ? ++Completed : ++Failed;
             close(fd);
-            open();
+            Open();
         }
     }
-    const double elapsed = BenchNet::Now() - windowStart;
-    close(poller);
+
+    uint64_t Completed = 0;
+    uint64_t Failed = 0;
+
+private:
+    void Open() {
+        const int fd = BenchNet::ConnectLoopback(Port, true);
+        if (fd < 0) {
+            ++Failed;
+            return;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        epoll_ctl(Poller, EPOLL_CTL_ADD, fd, &event);
+    }
+
+    uint16_t Port;
+    int Poller;
+};
+} // namespace
+
+int RunConnectionRate(uint16_t port, int concurrency, double seconds) {
+    RateClient client(port, concurrency);
+    const double warm = BenchNet::Now() + WarmUpSeconds;
+    while (BenchNet::Now() < warm)
+        client.Turn();
+    const uint64_t before = client.Completed;
+    const double start = BenchNet::Now();
+    while (BenchNet::Now() - start < seconds)
+        client.Turn();
+    const double elapsed = BenchNet::Now() - start;
     std::printf("{\"connections_per_second\": %.1f, \"failed\": %llu}\n",
-                static_cast<double>(completed - completedBefore) / elapsed, static_cast<unsigned long long>(failed));
+                static_cast<double>(client.Completed - before) / elapsed,
+                static_cast<unsigned long long>(client.Failed));
     return 0;
 }
 
+namespace {
+// The destination of the idle connections: takes them on and holds them open.
+class Holder {
+public:
+    explicit Holder(int count) : Wanted(count), Listener(BenchNet::ListenLoopback(Port)) {
+        Acceptor = std::thread([this] {
+            while (Accepted < Wanted && !GiveUp) {
+                const int fd = accept4(Listener, nullptr, nullptr, SOCK_CLOEXEC);
+                if (fd >= 0) {
+                    Held.push_back(fd);
+                    ++Accepted;
+                }
+            }
+        });
+    }
+    ~Holder() {
+        GiveUp = true;
+        shutdown(Listener, SHUT_RDWR);
+        Acceptor.join();
+        for (int fd : Held)
+            close(fd);
+        close(Listener);
+    }
+    bool WaitForAll(double seconds) const {
+        const double deadline = BenchNet::Now() + seconds;
+        while (Accepted < Wanted && BenchNet::Now() < deadline)
+            Sleep(0.01);
+        return Accepted == Wanted;
+    }
+
+    uint16_t Port = 0;
+
+private:
+    int Wanted;
+    int Listener;
+    std::atomic<int> Accepted{0};
+    std::atomic<bool> GiveUp{false};
+    std::vector<int> Held;
+    std::thread Acceptor;
+};
+} // namespace
+
 int RunIdleMemory(int count) {
-    uint16_t holdPort = 0;
-    const int listener = BenchNet::ListenLoopback(holdPort);
-    std::printf("PORT %u\n", holdPort);
+    Holder holder(count);
+    std::printf("PORT %u\n", holder.Port);
     std::fflush(stdout);
     std::string word;
     int forwarderPort = 0;
     pid_t pid = 0;
     if (!(std::cin >> word >> forwarderPort >> pid) || word != "GO")
         return 1;
-    std::atomic<int> accepted{0};
-    std::atomic<bool> giveUp{false};
-    std::vector<int> held;
-    std::thread acceptor([&] {
-        while (accepted < count && !giveUp) {
-            const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
-            if (fd >= 0) {
-                held.push_back(fd);
-                ++accepted;
-            }
-        }
-    });
     Sleep(0.2);
     const long before = BenchProcessTree::PssKiB(pid);
     std::vector<int> clients;
     for (int i = 0; i < count; ++i)
         clients.push_back(BenchNet::ConnectLoopback(static_cast<uint16_t>(forwarderPort)));
-    const double deadline = BenchNet::Now() + 30;
-    while (accepted < count && BenchNet::Now() < deadline)
-        Sleep(0.01);
+    const bool complete = holder.WaitForAll(30);
     Sleep(0.5);
     const long after = BenchProcessTree::PssKiB(pid);
-    const bool complete = accepted == count;
-    if (!complete) {
-        giveUp = true;
-        shutdown(listener, SHUT_RDWR);
-    }
-    acceptor.join();
     for (int fd : clients)
-        close(fd);
-    for (int fd : held)
         close(fd);
     std::printf("{\"bytes_per_connection\": %.0f, \"complete\": %s}\n",
                 static_cast<double>(after - before) * 1024.0 / count, complete ? "true" : "false");

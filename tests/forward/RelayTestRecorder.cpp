@@ -1,0 +1,118 @@
+#include "RelayTestKit.h"
+
+#include <stdexcept>
+#include <thread>
+
+namespace RelayTestKit {
+
+Recorder::Recorder() = default;
+
+std::string Recorder::English(const std::string &key) {
+    static const std::map<std::string, std::string> texts = {
+        {"UnallowedConnection", "Un-allowed connection from"},
+        {"NoDestinationServer", "Portwend: No destination server selected, please configure."},
+        {"StartMailDeliv", "Starting mail delivery"},
+        {"EndingMailDeliv", "Ending mail delivery"},
+        {"MailDeliveryError", "Mail delivery error"},
+        {"ListenPortPrivileged",
+         "Only privileged programs may listen on ports below 1024. Either choose a higher port in the "
+         "setting \"Listen to port\" and point the mail client at it, or allow the program to bind such "
+         "ports with:"},
+    };
+    const auto found = texts.find(key);
+    return found == texts.end() ? std::string() : found->second;
+}
+
+PWRelayServices Recorder::Services() {
+    PWRelayServices services;
+    services.AddLog = [this](const std::string &line) {
+        std::lock_guard<std::mutex> lock(Lock);
+        LogLines.push_back(line);
+        Changed.notify_all();
+    };
+    services.Translate = [this](const char *key) {
+        std::lock_guard<std::mutex> lock(Lock);
+        const auto failure = Failures.find(key);
+        if (failure != Failures.end()) {
+            const std::string message = failure->second;
+            Failures.erase(failure);
+            throw std::runtime_error(message);
+        }
+        for (const std::string &forgotten : Forgotten)
+            if (forgotten == key)
+                return std::string();
+        return English(key);
+    };
+    services.CycleIcons = [this](bool on) {
+        std::lock_guard<std::mutex> lock(Lock);
+        Icons.push_back(on ? "cycle on" : "cycle off");
+    };
+    services.SetIconIndex = [this](int index) {
+        std::lock_guard<std::mutex> lock(Lock);
+        Icons.push_back("icon " + std::to_string(index));
+    };
+    return services;
+}
+
+std::vector<std::string> Recorder::Lines() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return LogLines;
+}
+
+std::vector<std::string> Recorder::IconEvents() const {
+    std::lock_guard<std::mutex> lock(Lock);
+    return Icons;
+}
+
+bool Recorder::WaitForLines(std::size_t count, std::chrono::milliseconds timeout) const {
+    std::unique_lock<std::mutex> lock(Lock);
+    return Changed.wait_for(lock, timeout, [&] { return LogLines.size() >= count; });
+}
+
+std::size_t Recorder::CountLines(const std::string &line) const {
+    std::lock_guard<std::mutex> lock(Lock);
+    std::size_t count = 0;
+    for (const std::string &logged : LogLines)
+        count += logged == line ? 1 : 0;
+    return count;
+}
+
+void Recorder::FailNextTranslate(const std::string &key, const std::string &message) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Failures[key] = message;
+}
+
+void Recorder::Forget(const std::string &key) {
+    std::lock_guard<std::mutex> lock(Lock);
+    Forgotten.push_back(key);
+}
+
+RunningRelay::RunningRelay(Recorder &recorder, PWRelayOptions options)
+    : Engine(recorder.Services(), std::move(options)) {
+    Engine.SetListenPort(0);
+    std::string error;
+    if (!Engine.Start(error))
+        throw std::runtime_error("relay did not start: " + error);
+    Port = Engine.BoundPort();
+}
+
+RunningRelay::~RunningRelay() {
+    Engine.Stop();
+}
+
+bool Exchange(uint16_t port, const std::string &request, std::string &replyHash, std::chrono::milliseconds timeout) {
+    Fd client = Connect("127.0.0.1", port);
+    if (!client.Valid())
+        return false;
+    std::thread writer([&] {
+        SendAll(client.Get(), request, timeout);
+        ShutdownWrite(client.Get());
+    });
+    bool eof = false;
+    const std::string reply = ReadAll(client.Get(), eof, timeout);
+    writer.join();
+    replyHash = Sha256(reply);
+    return eof;
+}
+
+} // namespace RelayTestKit
