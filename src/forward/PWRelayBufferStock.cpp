@@ -3,7 +3,7 @@
 #include <utility>
 
 namespace {
-const std::size_t StockLimit = 16;
+const std::size_t StockLimit = 4;
 }
 
 PWRelayBufferStock::PWRelayBufferStock(std::size_t bufferSize) : Size(bufferSize) {}

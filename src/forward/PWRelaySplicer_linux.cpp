@@ -7,7 +7,7 @@
 
 namespace {
 // Empty pipes kept for the next transfer; more are closed when given back.
-const std::size_t StockLimit = 64;
+const std::size_t StockLimit = 16;
 const std::size_t DefaultPipeCapacity = 65536;
 
 class LinuxSplicer : public PWRelaySplicer {
