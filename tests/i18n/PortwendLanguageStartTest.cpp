@@ -5,8 +5,10 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHostAddress>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -37,14 +39,25 @@ protected:
     void WriteStore(const QByteArray &language) {
         QFile file(Store());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // A listening port of its own, no version check, and echo services that refuse at once.
         QByteArray text =
-            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n";
+            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
+            "\"Port\"=dword:" + QByteArray::number(FreePort(), 16).rightJustified(8, '0') +
+            "\n\"CheckForUpdates\"=dword:00000000\n\"EchoServiceHost\"=\"127.0.0.1:9\"\n"
+            "\"XmlEchoServiceHost\"=\"127.0.0.1:9\"\n";
         if (!language.isNull())
             text += "\"Language\"=\"" + language + "\"\n";
         file.write(text);
     }
 
-    // Runs the program until its start line, then ends it; the start and close lines.
+    static quint16 FreePort() {
+        QTcpServer probe;
+        probe.listen(QHostAddress::LocalHost, 0);
+        return probe.serverPort();
+    }
+
+    // Runs the program until its start line, then ends it; every line, the start line first and the
+    // close line last (status lines may come between).
     QStringList Run(const QString &program, QStringList arguments = {}) {
         QProcess process;
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
@@ -66,13 +79,13 @@ protected:
 
     static void ExpectLines(const QStringList &lines, const QString &stamp, const QString &start,
                             const QString &close) {
-        ASSERT_EQ(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
+        ASSERT_GE(lines.size(), 2) << lines.join(QLatin1Char('|')).toStdString();
         const QRegularExpression startLine(QStringLiteral("^") + stamp + QLatin1Char(' ') +
                                            QRegularExpression::escape(start) + QStringLiteral(" \\(v[0-9.]+.*\\)$"));
         const QRegularExpression closeLine(QStringLiteral("^") + stamp + QLatin1Char(' ') +
                                            QRegularExpression::escape(close) + QLatin1Char('$'));
         EXPECT_TRUE(startLine.match(lines[0]).hasMatch()) << lines[0].toStdString();
-        EXPECT_TRUE(closeLine.match(lines[1]).hasMatch()) << lines[1].toStdString();
+        EXPECT_TRUE(closeLine.match(lines.last()).hasMatch()) << lines.last().toStdString();
     }
 
     QTemporaryDir Home;
