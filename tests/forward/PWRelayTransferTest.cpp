@@ -29,6 +29,10 @@ protected:
 std::string ModeName(const ::testing::TestParamInfo<Mode> &info) {
     return info.param.Name;
 }
+
+void PrintTo(const Mode &mode, std::ostream *out) {
+    *out << mode.Name;
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Modes, Transfer, ::testing::Values(Mode{"Splice", true}, Mode{"Copy", false}), ModeName);
@@ -200,7 +204,7 @@ public:
 };
 } // namespace
 
-TEST(TransferFallback, KernelRefusingSpliceFallsBackToCopyingWithoutLosingABytes) {
+TEST(TransferFallback, KernelRefusingSpliceFallsBackToCopyingWithoutLosingAByte) {
     struct Row {
         const char *Name;
         RefusingSplicer::Refuse Which;
