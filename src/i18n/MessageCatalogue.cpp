@@ -78,6 +78,10 @@ std::vector<MessageRow> BuildRows() {
         // Why a profile could not be activated (followed by ": " and the number).
         {"ListenPortInvalid", u("Listen to port is out of range")},
         {"ServerPortInvalid", u("Server port is out of range")},
+        // Why the relay cannot listen below port 1024, followed by the command that allows it.
+        {"ListenPortPrivileged",
+         u("Only privileged programs may listen on ports below 1024. Either choose a higher port in the setting "
+           "\"Listen to port\" and point the mail client at it, or allow the program to bind such ports with:")},
     };
 }
 } // namespace

@@ -64,7 +64,8 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "TrayWaiting",
                                   "TrayNotFound",
                                   "ListenPortInvalid",
-                                  "ServerPortInvalid"};
+                                  "ServerPortInvalid",
+                                  "ListenPortPrivileged"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
