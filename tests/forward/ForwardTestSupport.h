@@ -3,6 +3,7 @@
 #include "PWLog.h"
 #include "PWRelayListener.h"
 #include "PWWorkgroupBackend.h"
+#include "EnglishTextsAndLog.h"
 #include "TBTranslateApp.h"
 
 #include <QStringList>
@@ -78,36 +79,6 @@ private:
     bool Running = false;
     std::string StartFailure;
     std::vector<std::string> Calls;
-};
-
-// The English catalogue installed as the program's, and the log captured, for one test.
-class EnglishTextsAndLog {
-public:
-    EnglishTextsAndLog() {
-        Catalogue.LoadLanguage(QStringLiteral("English"), true);
-        RegisterDefaultTexts(Catalogue);
-        Catalogue.AddDefault(QStringLiteral("ListenPortInvalid"), QStringLiteral("Listen to port is out of range"));
-        Catalogue.AddDefault(QStringLiteral("ServerPortInvalid"), QStringLiteral("Server port is out of range"));
-        TranslateApp = &Catalogue;
-        SetLogHandler([this](const QString &text) {
-            std::lock_guard guard(Lock);
-            Lines << text;
-        });
-    }
-    ~EnglishTextsAndLog() {
-        SetLogHandler({});
-        TranslateApp = nullptr;
-    }
-    QStringList TakeLog() {
-        std::lock_guard guard(Lock);
-        return std::exchange(Lines, {});
-    }
-
-    TBTranslateApp Catalogue{QStringList()};
-
-private:
-    std::mutex Lock;
-    QStringList Lines;
 };
 
 // A computer's workgroup as the tests want it: its joins are recorded and take effect unless refused.

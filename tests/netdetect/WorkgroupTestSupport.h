@@ -1,6 +1,7 @@
 #pragma once
 #include "MessageCatalogue.h"
 #include "PWLog.h"
+#include "EnglishTextsAndLog.h"
 #include "TBTranslateApp.h"
 #include "TestPaths.h"
 
@@ -104,32 +105,4 @@ public:
 private:
     QString Folder;
     bool Mounted = false;
-};
-
-// The English catalogue installed as the program's, and the log captured, for one test.
-class EnglishTextsAndLog {
-public:
-    EnglishTextsAndLog() {
-        Catalogue.LoadLanguage(QStringLiteral("English"), true);
-        RegisterDefaultTexts(Catalogue);
-        TranslateApp = &Catalogue;
-        SetLogHandler([this](const QString &text) {
-            std::lock_guard guard(Lock);
-            Lines << text;
-        });
-    }
-    ~EnglishTextsAndLog() {
-        SetLogHandler({});
-        TranslateApp = nullptr;
-    }
-    QStringList TakeLog() {
-        std::lock_guard guard(Lock);
-        return std::exchange(Lines, {});
-    }
-
-    TBTranslateApp Catalogue{QStringList()};
-
-private:
-    std::mutex Lock;
-    QStringList Lines;
 };
