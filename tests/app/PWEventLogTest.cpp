@@ -1,5 +1,7 @@
 #include "PWEventLog.h"
 
+#include "TestFiles.h"
+
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -15,16 +17,6 @@ PWEventLog MakeLog() {
     return PWEventLog([] { return FixedTime; });
 }
 
-QByteArray ReadAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
 } // namespace
 
 TEST(PWEventLog, LineIsTimeStampSpaceText) {

@@ -1,5 +1,6 @@
 // The user guide opened by the tray menu's Help: present beside the built program, well-formed, and
 // every link inside it leads somewhere.
+#include "TestFiles.h"
 #include "TestPaths.h"
 
 #include <QFile>
@@ -9,11 +10,6 @@
 #include <gtest/gtest.h>
 
 namespace {
-QByteArray ReadAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
 const QString GuideSource = SourceDir() + QStringLiteral("/resources/Portwendhelp.html");
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "TCoolTrayIcon.h"
 
 #include "QtWidgetsApp.h"
+#include "TestEventLoop.h"
 
 #include <QDeadlineTimer>
 #include <QEnterEvent>
@@ -17,22 +18,6 @@
 #include <thread>
 
 namespace {
-constexpr int GenerousMs = 5000;
-
-// Runs the event loop until done() holds or the generous deadline passes; returns done().
-bool ProcessUntil(const std::function<bool()> &done) {
-    QDeadlineTimer deadline(GenerousMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void ProcessFor(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
-
 // Never finds a tray and never looks again, so no QSystemTrayIcon is made.
 TBTrayPresence::Watch NoTray() {
     return {[] { return false; }, 60000, 1};

@@ -1,6 +1,7 @@
 #include "TBRegistryFileStore.h"
 
 #include "TBRegistry.h"
+#include "TestFiles.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -12,17 +13,6 @@
 #include <unistd.h>
 
 namespace {
-QByteArray ReadAll(const QString &path) {
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-}
-
-void WriteAll(const QString &path, const QByteArray &bytes) {
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    file.write(bytes);
-}
-
 bool WritePort(TBRegistryStore &store, qint32 port) {
     TBRegistry registry(KEY_ALL_ACCESS, store);
     return registry.OpenKey(ProgramKeyPath, true) && registry.WriteInteger(QStringLiteral("Port"), port);

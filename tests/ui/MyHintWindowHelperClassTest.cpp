@@ -4,6 +4,7 @@
 #include "TBTrayHoverFilter.h"
 #include "TCoolTrayIcon.h"
 #include "TMyHintWindow.h"
+#include "TestEventLoop.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -20,19 +21,6 @@ namespace {
 constexpr int GenerousMs = 5000;
 const QString StatusText = QStringLiteral("Server: Office [10.1.2.3]\nInternal IP: 192.168.1.20 (On-line)\n"
                                           "External IP: n/a");
-
-bool ProcessUntil(const std::function<bool()> &done) {
-    QDeadlineTimer deadline(GenerousMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
-void ProcessFor(int ms) {
-    QDeadlineTimer deadline(ms);
-    while (!deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-}
 
 // An icon that never finds a tray: its events are raised by the test.
 TBTrayPresence::Watch NoTray() {
