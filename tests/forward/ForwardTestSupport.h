@@ -1,6 +1,7 @@
 #pragma once
 #include "MessageCatalogue.h"
 #include "PWLog.h"
+#include "PWPortForward.h"
 #include "PWRelayListener.h"
 #include "PWWorkgroupBackend.h"
 #include "EnglishTextsAndLog.h"
@@ -12,6 +13,14 @@
 #include <string>
 #include <utility>
 #include <vector>
+
+// The profiles' names in list order.
+inline QStringList Names(const PWPortForward &list) {
+    QStringList names;
+    for (int index = 0; index < list.Count(); ++index)
+        names << list.Item(index)->Name;
+    return names;
+}
 
 // A relay listener that records what the profile list asks of it. Every member is safe to use from
 // several threads; the destination pair is kept under one lock, as the real listener keeps it.

@@ -16,13 +16,6 @@ std::unique_ptr<PWPortForwardItem> Profile(const QString &name, const QString &s
     return profile;
 }
 
-QStringList Names(const PWPortForward &list) {
-    QStringList names;
-    for (int index = 0; index < list.Count(); ++index)
-        names << list.Item(index)->Name;
-    return names;
-}
-
 void Fill(PWPortForward &list, const QStringList &names) {
     for (const QString &name : names)
         list.Add(Profile(name));

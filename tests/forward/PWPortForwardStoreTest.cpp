@@ -40,13 +40,6 @@ QStringList Subkeys(TBRegistryStore &store) {
     return registry.OpenKeyReadOnly(Key) ? registry.GetKeyNames() : QStringList();
 }
 
-QStringList Names(const PWPortForward &list) {
-    QStringList names;
-    for (int index = 0; index < list.Count(); ++index)
-        names << list.Item(index)->Name;
-    return names;
-}
-
 void Fill(PWPortForward &list, const QStringList &names) {
     for (const QString &name : names) {
         auto profile = std::make_unique<PWPortForwardItem>();

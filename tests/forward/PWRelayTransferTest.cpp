@@ -33,6 +33,19 @@ std::string ModeName(const ::testing::TestParamInfo<Mode> &info) {
 void PrintTo(const Mode &mode, std::ostream *out) {
     *out << mode.Name;
 }
+
+// One exchange through the relay to a server that answers reply: both sides get the other's bytes whole.
+void ExpectRoundTrip(RunningRelay &relay, const std::string &request, const std::string &reply) {
+    std::string receivedHash;
+    {
+        TestServer server(ExchangeBehaviour(reply, [&](const std::string &hash) { receivedHash = hash; }));
+        relay.Engine.SetDestination("127.0.0.1", server.Port());
+        std::string replyHash;
+        ASSERT_TRUE(Exchange(relay.Port, request, replyHash));
+        EXPECT_EQ(replyHash, Sha256(reply));
+    }
+    EXPECT_EQ(receivedHash, Sha256(request));
+}
 } // namespace
 
 INSTANTIATE_TEST_SUITE_P(Modes, Transfer, ::testing::Values(Mode{"Splice", true}, Mode{"Copy", false}), ModeName);
@@ -48,15 +61,7 @@ TEST_P(Transfer, PayloadsOfEverySizeArriveUnchangedBothWaysAtOnce) {
         SCOPED_TRACE("payload of " + std::to_string(row.Size) + " bytes");
         const std::string request = RandomBytes(row.Size, static_cast<uint32_t>(row.Size) + 1);
         const std::string reply = RandomBytes(row.Size, static_cast<uint32_t>(row.Size) + 2);
-        std::string receivedHash;
-        {
-            TestServer server(ExchangeBehaviour(reply, [&](const std::string &hash) { receivedHash = hash; }));
-            relay.Engine.SetDestination("127.0.0.1", server.Port());
-            std::string replyHash;
-            ASSERT_TRUE(Exchange(relay.Port, request, replyHash));
-            EXPECT_EQ(replyHash, Sha256(reply));
-        }
-        EXPECT_EQ(receivedHash, Sha256(request));
+        ExpectRoundTrip(relay, request, reply);
     }
 }
 
@@ -224,15 +229,7 @@ TEST(TransferFallback, KernelRefusingSpliceFallsBackToCopyingWithoutLosingAByte)
         RunningRelay relay(recorder, options);
         const std::string request = RandomBytes(5 * 1024 * 1024, 21);
         const std::string reply = RandomBytes(5 * 1024 * 1024, 22);
-        std::string receivedHash;
-        {
-            TestServer server(ExchangeBehaviour(reply, [&](const std::string &hash) { receivedHash = hash; }));
-            relay.Engine.SetDestination("127.0.0.1", server.Port());
-            std::string replyHash;
-            ASSERT_TRUE(Exchange(relay.Port, request, replyHash));
-            EXPECT_EQ(replyHash, Sha256(reply));
-        }
-        EXPECT_EQ(receivedHash, Sha256(request));
+        ExpectRoundTrip(relay, request, reply);
         EXPECT_TRUE(splicer->Refused);
     }
 }
