@@ -1,5 +1,6 @@
 #include "TPortwendMain.h"
 
+#include "FetchUrl.h"
 #include "MessageCatalogue.h"
 #include "PWIPNumbers.h"
 #include "PWLog.h"
@@ -10,8 +11,8 @@
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
 #include "PWVersionCheck.h"
-#include "FetchUrl.h"
 #include "PortwendBuildInfo.h"
+#include "TBRegistryFileStore.h"
 #include "TBTranslateApp.h"
 #include "TPortwendTray.h"
 
@@ -32,7 +33,9 @@ constexpr int WatchIPInitialMs = 5000;
 constexpr int MsPerSecond = 1000;
 const QString HelpFileName = QStringLiteral("Portwendhelp.html");
 
-QString T(const char *key) { return Translate(QLatin1String(key)); }
+QString T(const char *key) {
+    return Translate(QLatin1String(key));
+}
 } // namespace
 
 TPortwendMain::TPortwendMain(PWStartOptions options, QObject *parent)
@@ -58,7 +61,7 @@ TPortwendMain::~TPortwendMain() {
     PowerManager.reset();
     NetworkWatcher.reset();
     StatusCycle.reset();
-    Profiles.reset();  // stops the listener before anything it reports to goes away
+    Profiles.reset(); // stops the listener before anything it reports to goes away
     Detector.reset();
     SettingsRecord.reset();
     SetLogHandler({});
@@ -99,9 +102,13 @@ void TPortwendMain::CreateTray() {
         later->setEnabled(false);
 }
 
-TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const { return Tray ? &Tray->CoolTrayIcon() : nullptr; }
+TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const {
+    return Tray ? &Tray->CoolTrayIcon() : nullptr;
+}
 
-QString TPortwendMain::HintText() const { return StatusCycle ? StatusCycle->HintText : QString(); }
+QString TPortwendMain::HintText() const {
+    return StatusCycle ? StatusCycle->HintText : QString();
+}
 
 void TPortwendMain::CheckSingleInstance() {
     if (ElOneInstance.TryBecomePrimary())
@@ -117,14 +124,18 @@ void TPortwendMain::ElOneInstanceExists() {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) { AldreadyStartedTimer.start(); }
+void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) {
+    AldreadyStartedTimer.start();
+}
 
 void TPortwendMain::AldreadyStartedTimerTimer() {
     AldreadyStartedTimer.stop();
     pmSettingsClick();
 }
 
-void TPortwendMain::pmSettingsClick() { emit SettingsRequested(); }
+void TPortwendMain::pmSettingsClick() {
+    emit SettingsRequested();
+}
 
 void TPortwendMain::FormCreate() {
     SettingsRecord = std::make_unique<PWSettings>();
@@ -140,6 +151,35 @@ void TPortwendMain::FormCreate() {
     if (PortwendBuild::PreRelease)
         Version += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + Version + QLatin1Char(')'));
+    ReportStoreProblem();
+}
+
+// Told once per start: a log line now, and on a desktop a balloon once the first status balloon is over.
+void TPortwendMain::ReportStoreProblem() {
+    if (const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get()))
+        StoreReport = PWStoreReport::For(*file);
+    if (!StoreReport.IsEmpty())
+        AddLog(StoreReport.LogLine());
+}
+
+void TPortwendMain::ShowStoreProblemBalloon() {
+    if (Tray && !StoreReport.IsEmpty())
+        Tray->ShowBalloon(StoreReport.Title, StoreReport.Text);
+}
+
+bool TPortwendMain::SaveSettings() {
+    TBRegistryStore &store = *Options.Store;
+    const bool saved = SaveSettingsSequence(
+        *SettingsRecord, store, [this](TBRegistry &registry) { Detector->SaveIgnoreList(registry); },
+        [this, &store] {
+            TBRegistry registry(KEY_ALL_ACCESS, store);
+            Profiles->Save(registry);
+        });
+    if (!saved) {
+        const auto *file = dynamic_cast<const TBRegistryFileStore *>(&store);
+        AddLog(file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved"));
+    }
+    return saved;
 }
 
 void TPortwendMain::CreateProfiles() {
@@ -213,7 +253,9 @@ void TPortwendMain::BuildSelectMenu() {
     WatchIPTimer.setInterval(int(std::clamp<qint64>(checkMs, 0, std::numeric_limits<int>::max())));
 }
 
-int TPortwendMain::SelectedMenuTag() const { return Tray ? Tray->TrayMenu().SelectedMenuTag() : -1; }
+int TPortwendMain::SelectedMenuTag() const {
+    return Tray ? Tray->TrayMenu().SelectedMenuTag() : -1;
+}
 
 void TPortwendMain::UpdateStatus(bool force) {
     if (StatusCycle)
@@ -230,6 +272,8 @@ void TPortwendMain::StartTimerTimer() {
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
     UpdateStatus(true);
+    if (!StoreReport.IsEmpty())
+        QTimer::singleShot(PWStatusUpdate::BalloonSeconds * MsPerSecond, this, &TPortwendMain::ShowStoreProblemBalloon);
     CheckForNewVersion();
     // A period of zero or less means no periodic check (a zero-interval timer would spin).
     if (WatchIPTimer.interval() > 0)
@@ -242,7 +286,9 @@ void TPortwendMain::WatchIPTimerTimer() {
         icon->SetIconIndex(0);
 }
 
-void TPortwendMain::PowerManagerResume() { UpdateStatus(false); }
+void TPortwendMain::PowerManagerResume() {
+    UpdateStatus(false);
+}
 
 void TPortwendMain::CheckForNewVersion() {
     PWVersionCheck check(
@@ -272,7 +318,9 @@ void TPortwendMain::pmHelpClick() {
     }
 }
 
-void TPortwendMain::pmCloseClick() { QCoreApplication::quit(); }
+void TPortwendMain::pmCloseClick() {
+    QCoreApplication::quit();
+}
 
 void TPortwendMain::FormDestroy() {
     if (SettingsRecord)

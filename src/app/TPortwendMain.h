@@ -1,5 +1,6 @@
 #pragma once
 #include "PWEventLog.h"
+#include "PWStoreReport.h"
 #include "TBPowerEvents.h"
 #include "TBSingleInstance.h"
 
@@ -24,14 +25,14 @@ struct PWRelayServices;
 
 // How the process was started: everything the controller takes from outside.
 struct PWStartOptions {
-    QStringList Arguments;  // the command line without the program name
+    QStringList Arguments; // the command line without the program name
     bool NoTranslate = false;
     bool Headless = false;
     std::shared_ptr<TBRegistryStore> Store;
-    QString StoreFile;            // identifies the single instance
-    QStringList LanguageFolders;  // searched in order
-    QString InstanceFolder;       // lock and socket of the single-instance guard; empty: runtime folder
-    QStringList DataFolders;      // read-only data (the user guide), searched in order
+    QString StoreFile;           // identifies the single instance
+    QStringList LanguageFolders; // searched in order
+    QString InstanceFolder;      // lock and socket of the single-instance guard; empty: runtime folder
+    QStringList DataFolders;     // read-only data (the user guide), searched in order
 };
 
 // The application controller: owns the long-lived objects, brings them up in a fixed order, drives
@@ -65,6 +66,11 @@ public:
     bool ShellOpen(const QString &target) const;
     void CheckForNewVersion();
 
+    // The save sequence after the settings dialog was confirmed: the settings, the ignore list and the
+    // profile list, kept whole as one replacement of the settings file or not at all. On false the
+    // reason is logged and the running program keeps the values it has. Main thread.
+    bool SaveSettings();
+
     PWSettings &Settings() { return *SettingsRecord; }
     PWIPNumbers *IPNumbers() const { return Detector.get(); }
     PWPortForward *PortForward() const { return Profiles.get(); }
@@ -86,6 +92,8 @@ private:
     void CheckSingleInstance();
     void ReadStartupState(TBRegistry &registry);
     void ChooseLanguage();
+    void ReportStoreProblem();
+    void ShowStoreProblemBalloon();
     void ApplyLogOptions();
     void CreateProfiles();
     PWRelayServices RelayServices();
@@ -108,6 +116,7 @@ private:
     std::unique_ptr<PWPortForward> Profiles;
     std::unique_ptr<PWStatusUpdate> StatusCycle;
     QString Version;
+    PWStoreReport StoreReport;
     PWEventLog Log;
     std::unique_ptr<TBTranslateApp> Catalogue;
     TBSingleInstance ElOneInstance;

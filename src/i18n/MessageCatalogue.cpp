@@ -82,6 +82,21 @@ std::vector<MessageRow> BuildRows() {
         {"ListenPortPrivileged",
          u("Only privileged programs may listen on ports below 1024. Either choose a higher port in the setting "
            "\"Listen to port\" and point the mail client at it, or allow the program to bind such ports with:")},
+        // A settings file that could not be used as it stands, told once at start-up: the headline, then
+        // the file, the reason in parentheses, what the program runs with and where the original is.
+        {"StoreUnusable", u("The settings file could not be used")},
+        {"StoreUnreadable", u("it cannot be read")},
+        {"StoreNotAFile", u("it is not a regular file")},
+        {"StoreTooLarge", u("it is too large")},
+        {"StoreNotSettings", u("it is not a settings file")},
+        {"StorePartlyRead", u("some of its lines could not be read")},
+        {"StoreUsesDefaults", u("Portwend runs with the default settings.")},
+        {"StoreUsesWhatWasRead", u("Portwend runs with the settings that could be read.")},
+        {"StoreKeptAs", u("The original is kept as")},
+        {"StoreNoCopy", u("No copy of it could be kept, so settings are not saved over it.")},
+        {"StoreLeftAlone", u("It is left as it is, and settings cannot be saved there.")},
+        // A save after the settings dialog that the file system refused (followed by ": " and the file).
+        {"SettingsNotSaved", u("The settings could not be saved")},
     };
 }
 } // namespace

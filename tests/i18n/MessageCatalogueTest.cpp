@@ -65,7 +65,19 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "TrayNotFound",
                                   "ListenPortInvalid",
                                   "ServerPortInvalid",
-                                  "ListenPortPrivileged"};
+                                  "ListenPortPrivileged",
+                                  "StoreUnusable",
+                                  "StoreUnreadable",
+                                  "StoreNotAFile",
+                                  "StoreTooLarge",
+                                  "StoreNotSettings",
+                                  "StorePartlyRead",
+                                  "StoreUsesDefaults",
+                                  "StoreUsesWhatWasRead",
+                                  "StoreKeptAs",
+                                  "StoreNoCopy",
+                                  "StoreLeftAlone",
+                                  "SettingsNotSaved"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
