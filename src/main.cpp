@@ -7,6 +7,7 @@
 #include "TBTerminationSignals.h"
 #include "TBTranslateApp.h"
 #include "TPortwendMain.h"
+#include "TPortwendWindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -96,6 +97,9 @@ int Run(int &argc, char **argv, const PWCommandLine &line) {
     TPortwendMain controller(std::move(options));
     AttachHintWindow(controller);
     controller.FormCreate();
+    std::unique_ptr<TPortwendWindows> windows;
+    if (!headless)
+        windows = std::make_unique<TPortwendWindows>(controller);
     return app->exec();
 }
 } // namespace

@@ -63,14 +63,14 @@ void ReadSettingsAtStartup(PWSettings &settings, TBRegistry &registry) {
     GlobalProxySettings = settings.ProxySettings;
 }
 
-void SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
+bool SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
                           const std::function<void(TBRegistry &)> &writeIgnoreList,
                           const std::function<void()> &writeProfileList) {
+    bool saved = false;
     try {
         TBRegistry registry(KEY_ALL_ACCESS, store);
         registry.SetRootKey(HKEY_LOCAL_MACHINE);
-        registry.OpenKey(ProgramKeyPath, true);
-        settings.Save(registry);
+        saved = registry.OpenKey(ProgramKeyPath, true) && settings.Save(registry);
         if (writeIgnoreList)
             writeIgnoreList(registry);
         registry.CloseKey();
@@ -78,6 +78,8 @@ void SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
             writeProfileList();
     } catch (...) {
         // The remaining steps are skipped; the proxy copy below happens regardless.
+        saved = false;
     }
     GlobalProxySettings = settings.ProxySettings;
+    return saved;
 }

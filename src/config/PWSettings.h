@@ -47,8 +47,8 @@ void ReadSettingsAtStartup(PWSettings &settings, TBRegistry &registry);
 
 // Save sequence after the settings dialog was confirmed: writes the settings, then the ignore list
 // (writeIgnoreList, on the open key), closes the key, then the profile list (writeProfileList, which
-// opens the key itself). Refused writes stop silently; whatever happened, GlobalProxySettings ends up
-// equal to the settings' proxy record.
-void SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
+// opens the key itself). Refused writes stop the settings' part; whatever happened, GlobalProxySettings
+// ends up equal to the settings' proxy record. True when the settings' part was written whole.
+bool SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
                           const std::function<void(TBRegistry &)> &writeIgnoreList = {},
                           const std::function<void()> &writeProfileList = {});
