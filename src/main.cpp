@@ -59,8 +59,7 @@ void AttachHintWindow(TPortwendMain &controller) {
     if (!icon)
         return;
     HintHelper.AttachTrayIcon(icon);
-    QObject::connect(&controller, &TPortwendMain::HintTextChanged, &HintHelper,
-                     &MyHintWindowHelperClass::SetHintText);
+    QObject::connect(&controller, &TPortwendMain::HintTextChanged, &HintHelper, &MyHintWindowHelperClass::SetHintText);
 }
 
 std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool headless) {
@@ -93,7 +92,8 @@ int Run(int &argc, char **argv, const PWCommandLine &line) {
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, app.get(), &QCoreApplication::quit);
+    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, app.get(),
+                     &QCoreApplication::quit);
     TPortwendMain controller(std::move(options));
     AttachHintWindow(controller);
     controller.FormCreate();

@@ -76,4 +76,6 @@ TBMessageButton TBMessageBox::Show(const TBMessageRequest &request) {
     return FromQt(box.exec());
 }
 
-void TBMessageBox::SetAnswerer(Answerer answerer) { CurrentAnswerer() = std::move(answerer); }
+void TBMessageBox::SetAnswerer(Answerer answerer) {
+    CurrentAnswerer() = std::move(answerer);
+}

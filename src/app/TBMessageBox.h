@@ -17,7 +17,7 @@ struct TBMessageRequest {
     TBMessageButtons Buttons = TBMessageButtons::Ok;
     TBMessageButton DefaultButton = TBMessageButton::Ok;
     TBMessageIcon Icon = TBMessageIcon::None;
-    QWidget *Parent = nullptr;  // the window the box is modal to (and centred over); none: application-modal
+    QWidget *Parent = nullptr; // the window the box is modal to (and centred over); none: application-modal
 };
 
 class TBMessageBox {

@@ -31,7 +31,9 @@ constexpr int WatchIPInitialMs = 5000;
 constexpr int MsPerSecond = 1000;
 const QString HelpFileName = QStringLiteral("Portwendhelp.html");
 
-QString T(const char *key) { return Translate(QLatin1String(key)); }
+QString T(const char *key) {
+    return Translate(QLatin1String(key));
+}
 } // namespace
 
 TPortwendMain::TPortwendMain(PWStartOptions options, QObject *parent)
@@ -58,7 +60,7 @@ TPortwendMain::~TPortwendMain() {
     PowerManager.reset();
     NetworkWatcher.reset();
     FStatusUpdate.reset();
-    FPortForward.reset();  // stops the listener before anything it reports to goes away
+    FPortForward.reset(); // stops the listener before anything it reports to goes away
     FIPNumbers.reset();
     FSettings.reset();
     SetLogHandler({});
@@ -102,9 +104,13 @@ void TPortwendMain::CreateTray() {
         window->setEnabled(false);
 }
 
-TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const { return Tray ? &Tray->CoolTrayIcon() : nullptr; }
+TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const {
+    return Tray ? &Tray->CoolTrayIcon() : nullptr;
+}
 
-TPortwendTrayMenu *TPortwendMain::TrayMenu() const { return Tray ? &Tray->TrayMenu() : nullptr; }
+TPortwendTrayMenu *TPortwendMain::TrayMenu() const {
+    return Tray ? &Tray->TrayMenu() : nullptr;
+}
 
 const QTimer &TPortwendMain::Timer(const char *name) const {
     for (const QTimer *timer : {&StartTimer, &StartTimer2, &AldreadyStartedTimer, &WatchIPTimer})
@@ -113,7 +119,9 @@ const QTimer &TPortwendMain::Timer(const char *name) const {
     return FStatusUpdate->BalloonTimer();
 }
 
-QString TPortwendMain::HintText() const { return FStatusUpdate ? FStatusUpdate->HintText : QString(); }
+QString TPortwendMain::HintText() const {
+    return FStatusUpdate ? FStatusUpdate->HintText : QString();
+}
 
 void TPortwendMain::CheckSingleInstance() {
     if (ElOneInstance.TryBecomePrimary())
@@ -129,7 +137,9 @@ void TPortwendMain::ElOneInstanceExists() {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) { AldreadyStartedTimer.start(); }
+void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) {
+    AldreadyStartedTimer.start();
+}
 
 void TPortwendMain::AldreadyStartedTimerTimer() {
     AldreadyStartedTimer.stop();
@@ -147,11 +157,12 @@ void TPortwendMain::FormCreate() {
     FSettings = std::make_unique<PWSettings>();
     TBRegistry registry(KEY_READ, *Options.Store);
     ReadSettingsAtStartup(*FSettings, registry);
+    ApplySettings();
     ChooseLanguage();
     FIPNumbers = std::make_unique<PWIPNumbers>(QString::fromLatin1(PortwendBuild::FileVersion), Options.Detection);
     CreateProfiles();
     ReadStartupState(registry);
-    ApplySettings();
+    BuildSelectMenu();
     FVersionText = QString::fromLatin1(PortwendBuild::FileVersion);
     if (PortwendBuild::PreRelease)
         FVersionText += QLatin1Char(' ') + T("Beta");
@@ -161,7 +172,7 @@ void TPortwendMain::FormCreate() {
 void TPortwendMain::CreateProfiles() {
     FPortForward = std::make_unique<PWPortForward>(MakeRelayListener(RelayServices()));
     FStatusUpdate = std::make_unique<PWStatusUpdate>(*FIPNumbers, *FPortForward, *FSettings, Tray.get(),
-                                                   [this] { return SelectedMenuTag(); });
+                                                     [this] { return SelectedMenuTag(); });
     FStatusUpdate->HintText = T("Updating");
     if (Tray)
         Tray->SetHintText(FStatusUpdate->HintText);
@@ -269,7 +280,7 @@ void TPortwendMain::TranslateAll() {
 }
 
 void TPortwendMain::BuildSelectMenu() {
-    if (Tray) {
+    if (Tray && FPortForward) {
         QStringList names;
         for (int i = 0; i < FPortForward->Count(); ++i)
             names << FPortForward->Item(i)->Name;
@@ -279,7 +290,9 @@ void TPortwendMain::BuildSelectMenu() {
     WatchIPTimer.setInterval(int(std::clamp<qint64>(checkMs, 0, std::numeric_limits<int>::max())));
 }
 
-int TPortwendMain::SelectedMenuTag() const { return Tray ? Tray->TrayMenu().SelectedMenuTag() : -1; }
+int TPortwendMain::SelectedMenuTag() const {
+    return Tray ? Tray->TrayMenu().SelectedMenuTag() : -1;
+}
 
 void TPortwendMain::UpdateStatus(bool force) {
     if (!FStatusUpdate)
@@ -320,12 +333,13 @@ void TPortwendMain::WatchIPTimerTimer() {
         icon->SetIconIndex(0);
 }
 
-void TPortwendMain::PowerManagerResume() { UpdateStatus(false); }
+void TPortwendMain::PowerManagerResume() {
+    UpdateStatus(false);
+}
 
 void TPortwendMain::CheckForNewVersion() {
-    PWVersionCheck check(
-        PWVersionCheck::OwnVersion(), Options.Detection.Fetch,
-        [this](const QString &target) { return ShellOpen(target); });
+    PWVersionCheck check(PWVersionCheck::OwnVersion(), Options.Detection.Fetch,
+                         [this](const QString &target) { return ShellOpen(target); });
     check.CheckForNewVersion(FSettings->CheckForUpdates,
                              QStringLiteral("http://") + PWServiceHosts::VersionService(*Options.Store) +
                                  QStringLiteral("/versionfinder.php?p=portwend"),
@@ -350,7 +364,9 @@ void TPortwendMain::pmHelpClick() {
     }
 }
 
-void TPortwendMain::pmCloseClick() { QCoreApplication::quit(); }
+void TPortwendMain::pmCloseClick() {
+    QCoreApplication::quit();
+}
 
 void TPortwendMain::FormDestroy() {
     if (FSettings)

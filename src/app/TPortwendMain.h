@@ -25,14 +25,14 @@ struct PWRelayServices;
 
 // How the process was started: everything the controller takes from outside.
 struct PWStartOptions {
-    QStringList Arguments;  // the command line without the program name
+    QStringList Arguments; // the command line without the program name
     bool NoTranslate = false;
     bool Headless = false;
     std::shared_ptr<TBRegistryStore> Store;
-    QString StoreFile;            // identifies the single instance
-    QStringList LanguageFolders;  // searched in order
-    QString InstanceFolder;       // lock and socket of the single-instance guard; empty: runtime folder
-    QStringList DataFolders;      // read-only data (the user guide), searched in order
+    QString StoreFile;           // identifies the single instance
+    QStringList LanguageFolders; // searched in order
+    QString InstanceFolder;      // lock and socket of the single-instance guard; empty: runtime folder
+    QStringList DataFolders;     // read-only data (the user guide), searched in order
     // The outside world the controller looks at. Parts left empty are the system's own: the local
     // interfaces, FetchUrl (also for the version check), ICMP, logind's resume signal, netlink.
     PWDetectionSources Detection;

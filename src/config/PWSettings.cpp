@@ -7,7 +7,9 @@
 #include <array>
 
 namespace {
-QString DefaultTraceRouteDestination() { return QString::fromLatin1(PortwendBuild::ProductSiteHost); }
+QString DefaultTraceRouteDestination() {
+    return QString::fromLatin1(PortwendBuild::ProductSiteHost);
+}
 
 using Row = TBFieldRow<PWSettings>;
 // Load and save order.
@@ -28,9 +30,13 @@ const std::array<Row, 13> SettingsRows{{
 }};
 } // namespace
 
-std::span<const TBFieldRow<PWSettings>> PWSettings::Fields() { return SettingsRows; }
+std::span<const TBFieldRow<PWSettings>> PWSettings::Fields() {
+    return SettingsRows;
+}
 
-PWSettings::PWSettings() { ApplyFieldDefaults(*this, Fields()); }
+PWSettings::PWSettings() {
+    ApplyFieldDefaults(*this, Fields());
+}
 
 QString PWSettings::StateFolder() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
@@ -39,7 +45,9 @@ QString PWSettings::StateFolder() {
     return base + QStringLiteral("/portwend");
 }
 
-QString PWSettings::DefaultLogFileName() { return StateFolder() + QStringLiteral("/Portwend.log"); }
+QString PWSettings::DefaultLogFileName() {
+    return StateFolder() + QStringLiteral("/Portwend.log");
+}
 
 bool PWSettings::Load(const TBRegistry &registry) {
     LoadFields(*this, registry, Fields());

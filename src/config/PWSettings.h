@@ -12,14 +12,14 @@ public:
     PWSettings();
 
     bool CheckForUpdates;
-    qint32 Port;  // the port the relay listens on ("Listen to port:")
+    qint32 Port; // the port the relay listens on ("Listen to port:")
     qint32 LoggMaxRows;
     bool WriteLogFile;
     QString LogFileName;
     bool CheckPOP3;
     qint32 POP3CheckInterval;
     bool ShowBalloonHint;
-    qint8 IPUpdateType;  // 0 = local interface changes, 1 = trace route
+    qint8 IPUpdateType; // 0 = local interface changes, 1 = trace route
     QString TraceRouteDestination;
     qint32 TraceRouteMaxTTL;
     QString Language;

@@ -65,6 +65,7 @@ std::vector<MessageRow> BuildRows() {
         {"TracerouteNoHops", u("No hop answered.")},
         {"AddressNotConnected", u("not connected")},
         {"InvalidAddress", u("Not an IPv4 address")},
+        {"InvalidMask", u("Not a network mask")},
         {"LogFileFilter", u("Log file")},
         {"AllFilesFilter", u("All Files")},
         {"AboutIndy", u("TCP relay built on the Asio C++ networking library by Christopher M. Kohlhoff")},

@@ -11,10 +11,16 @@
 #include <QMenu>
 
 namespace {
-QString T(const char *key) { return Translate(QLatin1String(key)); }
+QString T(const char *key) {
+    return Translate(QLatin1String(key));
+}
 
 QString DottedQuad(uint32_t value) {
-    return QStringLiteral("%1.%2.%3.%4").arg(value >> 24).arg((value >> 16) & 0xFF).arg((value >> 8) & 0xFF).arg(value & 0xFF);
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24)
+        .arg((value >> 16) & 0xFF)
+        .arg((value >> 8) & 0xFF)
+        .arg(value & 0xFF);
 }
 
 // The address as the matcher reads it, in dotted decimal; nothing when it cannot read it.
@@ -91,7 +97,7 @@ QString TPortwendAdd::Refusal(PWPortForwardItem &entered) const {
         *address = *normal;
     }
     if (!IsUsableMask(*ParseAddressText(entered.Mask)))
-        return T("InvalidAddress") + QStringLiteral(": ") + entered.Mask;
+        return T("InvalidMask") + QStringLiteral(": ") + entered.Mask;
     return QString();
 }
 

@@ -23,7 +23,9 @@
 namespace {
 using Form_ = Ui::TPortwendSettings;
 
-QString T(const char *key) { return Translate(QLatin1String(key)); }
+QString T(const char *key) {
+    return Translate(QLatin1String(key));
+}
 
 // A number setting and the spin box that edits it. Clamped rows take what the spin box makes of the
 // value (the hidden page, which the user cannot reach to correct it); the others refuse it at OK.
@@ -33,21 +35,36 @@ struct SpinRow {
     QLabel *Form_::*Label;
     TBSpinRange Range;
     bool Clamped = false;
-    bool (*Applies)(const Form_ &) = nullptr;  // refused only while this holds; null: always
+    bool (*Applies)(const Form_ &) = nullptr; // refused only while this holds; null: always
 };
 
 const SpinRow SpinRows[] = {
     {[](PWSettings &s) -> qint32 & { return s.Port; }, &Form_::Port, &Form_::ListenPortLabel, {1, 65535}},
-    {[](PWSettings &s) -> qint32 & { return s.LoggMaxRows; }, &Form_::LoggMaxRows, &Form_::MaxLogfileLengthLabel,
+    {[](PWSettings &s) -> qint32 & { return s.LoggMaxRows; },
+     &Form_::LoggMaxRows,
+     &Form_::MaxLogfileLengthLabel,
      {0, 32768}},
-    {[](PWSettings &s) -> qint32 & { return s.POP3CheckInterval; }, &Form_::CheckInterval, &Form_::CheckIntervalLabel,
-     {1, 100}, true},
-    {[](PWSettings &s) -> qint32 & { return s.TraceRouteMaxTTL; }, &Form_::TracerouteTTL, &Form_::TraceRouteTTLLabel,
-     {1, 64}, false, [](const Form_ &f) { return f.DetectionTraceroute->isChecked(); }},
-    {[](PWSettings &s) -> qint32 & { return s.ProxySettings.ProxyPort; }, &Form_::ProxyPort, &Form_::ProxyPortLabel,
-     {1, 65535}, false, [](const Form_ &f) { return f.UseProxy->isChecked(); }},
-    {[](PWSettings &s) -> qint32 & { return s.CheckSeconds; }, &Form_::NetworkDetectionInterval,
-     &Form_::NetworkDetectInterval, {1, 3600}},
+    {[](PWSettings &s) -> qint32 & { return s.POP3CheckInterval; },
+     &Form_::CheckInterval,
+     &Form_::CheckIntervalLabel,
+     {1, 100},
+     true},
+    {[](PWSettings &s) -> qint32 & { return s.TraceRouteMaxTTL; },
+     &Form_::TracerouteTTL,
+     &Form_::TraceRouteTTLLabel,
+     {1, 64},
+     false,
+     [](const Form_ &f) { return f.DetectionTraceroute->isChecked(); }},
+    {[](PWSettings &s) -> qint32 & { return s.ProxySettings.ProxyPort; },
+     &Form_::ProxyPort,
+     &Form_::ProxyPortLabel,
+     {1, 65535},
+     false,
+     [](const Form_ &f) { return f.UseProxy->isChecked(); }},
+    {[](PWSettings &s) -> qint32 & { return s.CheckSeconds; },
+     &Form_::NetworkDetectionInterval,
+     &Form_::NetworkDetectInterval,
+     {1, 3600}},
 };
 
 struct CheckRow {
@@ -187,7 +204,7 @@ void TPortwendSettings::FillIgnoredIPs() {
     try {
         ipNumbers.ListLocalAddresses(local, false);
     } catch (...) {
-        local.clear();  // the system could not be asked: only the stored entries show
+        local.clear(); // the system could not be asked: only the stored entries show
     }
     QListWidget &list = *Form->IgnoredIPsList;
     list.clear();
@@ -214,8 +231,8 @@ void TPortwendSettings::FillLanguageCombo(const QString &currentLanguage) {
     for (qsizetype i = 0; i < LanguageNames.size(); ++i)
         entries << LanguageNames[i] + QStringLiteral(" (") + localNames.value(i) + QLatin1Char(')');
     const QString english = QStringLiteral("English");
-    const qsizetype englishAt = LanguageNames.indexOf(QRegularExpression(
-        QRegularExpression::anchoredPattern(english), QRegularExpression::CaseInsensitiveOption));
+    const qsizetype englishAt = LanguageNames.indexOf(
+        QRegularExpression(QRegularExpression::anchoredPattern(english), QRegularExpression::CaseInsensitiveOption));
     if (englishAt >= 0) {
         LanguageNames.move(englishAt, 0);
         entries.move(englishAt, 0);
@@ -226,9 +243,9 @@ void TPortwendSettings::FillLanguageCombo(const QString &currentLanguage) {
     const QSignalBlocker quiet(Form->LanguageCombo);
     Form->LanguageCombo->clear();
     Form->LanguageCombo->addItems(entries);
-    const qsizetype current = LanguageNames.indexOf(QRegularExpression(
-        QRegularExpression::anchoredPattern(QRegularExpression::escape(currentLanguage)),
-        QRegularExpression::CaseInsensitiveOption));
+    const qsizetype current = LanguageNames.indexOf(
+        QRegularExpression(QRegularExpression::anchoredPattern(QRegularExpression::escape(currentLanguage)),
+                           QRegularExpression::CaseInsensitiveOption));
     Form->LanguageCombo->setCurrentIndex(current >= 0 ? int(current) : 0);
     connect(Form->LanguageCombo, &QComboBox::currentIndexChanged, this, &TPortwendSettings::LanguageComboChange,
             Qt::UniqueConnection);
@@ -242,7 +259,8 @@ void TPortwendSettings::RetranslateComposedTexts() {
     Form->IgnoredIPsList->setAccessibleName(Form->IgnoredIPs->title().trimmed());
     Form->POP3List->setAccessibleName(Form->POP3TabSheet->windowTitle());
     Form->BrowseButton->setAccessibleDescription(Form->LogfilenameLabel->text());
-    SaveDialog->setNameFilters({T("LogFileFilter") + QStringLiteral(" (*.log)"), T("AllFilesFilter") + QStringLiteral(" (*)")});
+    SaveDialog->setNameFilters(
+        {T("LogFileFilter") + QStringLiteral(" (*.log)"), T("AllFilesFilter") + QStringLiteral(" (*)")});
     for (int i = 0; i < Form->IgnoredIPsList->count(); ++i) {
         QListWidgetItem *item = Form->IgnoredIPsList->item(i);
         const QString address = item->data(AddressRole).toString();
@@ -328,7 +346,8 @@ void TPortwendSettings::EditClick() {
     const int selected = Form->ListBox->currentItem() ? Form->ListBox->currentRow() : -1;
     if (selected < 0)
         return;
-    PWPortForwardItem &profile = selected == 0 ? FWorkingProfiles->DefaultProfile : *FWorkingProfiles->Item(selected - 1);
+    PWPortForwardItem &profile =
+        selected == 0 ? FWorkingProfiles->DefaultProfile : *FWorkingProfiles->Item(selected - 1);
     TPortwendAdd editor(Controller->IPNumbers(), this);
     editor.EditProfile(profile, selected == 0);
     if (RunEditor(editor))
@@ -340,9 +359,9 @@ void TPortwendSettings::DeleteClick() {
     const int selected = Form->ListBox->currentRow();
     if (selected < 1)
         return;
-    const TBMessageButton answer = TBMessageBox::Show({T("DeleteItemQ"), T("DeleteItemQTitle"),
-                                                       TBMessageButtons::YesNoCancel, TBMessageButton::No,
-                                                       TBMessageIcon::Question, this});
+    const TBMessageButton answer =
+        TBMessageBox::Show({T("DeleteItemQ"), T("DeleteItemQTitle"), TBMessageButtons::YesNoCancel, TBMessageButton::No,
+                            TBMessageIcon::Question, this});
     if (answer != TBMessageButton::Yes)
         return;
     FWorkingProfiles->Delete(selected - 1);
@@ -363,9 +382,9 @@ void TPortwendSettings::MoveClick(int step) {
 
 void TPortwendSettings::ApplyDetectionRule() {
     const bool trace = Form->DetectionTraceroute->isChecked();
-    for (QWidget *control : {static_cast<QWidget *>(Form->TracerouteDestination),
-                             static_cast<QWidget *>(Form->TracerouteTTL),
-                             static_cast<QWidget *>(Form->TracerouteTestButton)})
+    for (QWidget *control :
+         {static_cast<QWidget *>(Form->TracerouteDestination), static_cast<QWidget *>(Form->TracerouteTTL),
+          static_cast<QWidget *>(Form->TracerouteTestButton)})
         control->setEnabled(trace && !TraceRunning);
 }
 

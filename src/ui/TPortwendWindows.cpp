@@ -34,11 +34,17 @@ TPortwendWindows::~TPortwendWindows() {
         delete window->data();
 }
 
-void TPortwendWindows::pmSettingsClick() { ShowOnce(FSettingsWindow, MakeSettingsWindow); }
+void TPortwendWindows::pmSettingsClick() {
+    ShowOnce(FSettingsWindow, MakeSettingsWindow);
+}
 
-void TPortwendWindows::pmStatusClick() { ShowOnce(FStatusWindow, MakeStatusWindow); }
+void TPortwendWindows::pmStatusClick() {
+    ShowOnce(FStatusWindow, MakeStatusWindow);
+}
 
-void TPortwendWindows::pmAboutClick() { ShowOnce(FAboutWindow, MakeAboutWindow); }
+void TPortwendWindows::pmAboutClick() {
+    ShowOnce(FAboutWindow, MakeAboutWindow);
+}
 
 QWidget *TPortwendWindows::ShowOnce(QPointer<QWidget> &slot, const WindowMaker &make) {
     if (!slot) {
@@ -57,7 +63,9 @@ QWidget *TPortwendWindows::ShowOnce(QPointer<QWidget> &slot, const WindowMaker &
     return slot;
 }
 
-void TPortwendWindows::EnableMenuItem(QAction *item, bool enabled) { item->setEnabled(enabled); }
+void TPortwendWindows::EnableMenuItem(QAction *item, bool enabled) {
+    item->setEnabled(enabled);
+}
 
 void TPortwendWindows::Translate(QWidget *window) {
     if (TranslateApp)

@@ -24,7 +24,8 @@ TEST_F(ControllerFixture, DeferredStartUpdatesOnceThenArmsThePeriodicCheck) {
     EXPECT_FALSE(Controller->StatusUpdate()->FirstUpdate);
     EXPECT_EQ(Controller->Timer("WatchIPTimer").interval(), 30 * 1000);
     EXPECT_TRUE(HasLineEnding(Controller->LogLines(), QStringLiteral("Portwend started (v") +
-                                                         QLatin1String(PortwendBuild::FileVersion) + QLatin1Char(')')));
+                                                          QLatin1String(PortwendBuild::FileVersion) +
+                                                          QLatin1Char(')')));
 }
 
 TEST_F(ControllerFixture, ResumeAndNetworkChangesUpdateWhileSettingsWaitForTheDialog) {
@@ -56,7 +57,7 @@ TEST_F(ControllerFixture, ForcedUpdateAskedForDuringARunningOneFollowsIt) {
     int nested = 0;
     DuringFetch = [&] {
         if (nested++ == 0)
-            Controller->UpdateStatus(true);  // an OK while the update waits for the web
+            Controller->UpdateStatus(true); // an OK while the update waits for the web
     };
     Fetches = 0;
     Controller->UpdateStatus(true);

@@ -31,6 +31,7 @@ protected:
     std::atomic<int> Fetches{0};
     // Runs inside every web request (the event loop keeps running there in the program too).
     std::function<void()> DuringFetch;
+    PWIcmpProberFactory Prober; // empty: the system's
     std::unique_ptr<TPortwendMain> Controller;
 
     static quint16 FreePort() {
@@ -66,6 +67,7 @@ protected:
                 DuringFetch();
             return QString();
         };
+        options.Detection.Prober = Prober;
         options.PowerEvents = Power;
         options.NetworkWatcher = Watcher;
         Controller = std::make_unique<TPortwendMain>(std::move(options));

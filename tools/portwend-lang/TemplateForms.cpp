@@ -1,5 +1,7 @@
 #include "TemplateForms.h"
 
+#include "TPortwendAdd.h"
+#include "TPortwendSettings.h"
 #include "TPortwendTrayMenu.h"
 
 namespace {
@@ -15,5 +17,7 @@ std::unique_ptr<QObject> MainFormComponents() {
 std::vector<std::unique_ptr<QObject>> CreateTemplateForms() {
     std::vector<std::unique_ptr<QObject>> forms;
     forms.push_back(MainFormComponents());
+    forms.push_back(std::make_unique<TPortwendSettings>());
+    forms.push_back(std::make_unique<TPortwendAdd>());
     return forms;
 }
