@@ -19,6 +19,8 @@ const QString QtSite = QStringLiteral("https://www.qt.io/");
 
 // The credits may grow with the translators' list; drawing stops at this height.
 constexpr int CreditsMaxHeight = 4000;
+// Text keeps this far from the credits' sides, so that lines stay inside the opening as they pass.
+constexpr int CreditsInset = 24;
 
 enum class CreditFont { Form, Large, Url, Title };
 
@@ -34,17 +36,17 @@ QString T(const char *key) {
 }
 
 std::vector<CreditBlock> CreditBlocks() {
+    // Every block is centred: the round opening would cut the starts of left-aligned lines.
     const int centred = Qt::AlignHCenter | Qt::TextWordWrap;
-    const int left = Qt::AlignLeft | Qt::TextWordWrap;
     const QString translators = TranslateApp ? TranslateApp->TranslatorCredits().trimmed() : QString();
     return {
         {ProductName, CreditFont::Large, centred, 20},
         {MakerName, CreditFont::Form, centred, 0},
         {QStringLiteral("http://") + QString::fromUtf8(PortwendBuild::ProductSiteHost), CreditFont::Url, centred, 20},
-        {T("AboutIndy"), CreditFont::Form, left, 0},
-        {AsioSite, CreditFont::Url, left, 20},
-        {T("AboutICS"), CreditFont::Form, left, 0},
-        {QtSite, CreditFont::Url, left, 20},
+        {T("AboutIndy"), CreditFont::Form, centred, 0},
+        {AsioSite, CreditFont::Url, centred, 20},
+        {T("AboutICS"), CreditFont::Form, centred, 0},
+        {QtSite, CreditFont::Url, centred, 20},
         {T("AboutProgrammingTitle"), CreditFont::Title, centred, 10},
         {T("AboutProgrammers"), CreditFont::Form, centred, 20},
         {T("AboutTestingTitle"), CreditFont::Title, centred, 10},
@@ -52,7 +54,7 @@ std::vector<CreditBlock> CreditBlocks() {
         {T("AboutTranslatiorsTitle"), CreditFont::Title, centred, 10},
         {translators, CreditFont::Form, centred, 20},
         {T("AboutThanksToTitle"), CreditFont::Title, centred, 10},
-        {T("AboutThanksText"), CreditFont::Form, left, 20},
+        {T("AboutThanksText"), CreditFont::Form, centred, 20},
     };
 }
 
@@ -155,7 +157,8 @@ void TPortwendAbout::BuildCreditsImage(int width) {
         painter.setFont(FontOf(block.Font, font()));
         painter.setPen(palette().color(block.Font == CreditFont::Url ? QPalette::Link : QPalette::Text));
         QRect drawn;
-        painter.drawText(QRect(0, y, imageWidth, CreditsMaxHeight - y), block.Flags, block.Text, &drawn);
+        const QRect room(CreditsInset, y, imageWidth - 2 * CreditsInset, CreditsMaxHeight - y);
+        painter.drawText(room, block.Flags, block.Text, &drawn);
         y += drawn.height() + block.GapAfter;
         if (y >= CreditsMaxHeight)
             break;

@@ -6,6 +6,7 @@
 #include "PWPortForward.h"
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
+#include "PWWorkgroupBackend.h"
 #include "TBTranslateApp.h"
 #include "ui_TPortwendStatus.h"
 
@@ -41,6 +42,7 @@ TPortwendStatus::TPortwendStatus(PWStatusSources sources, QWidget *parent)
     connect(&FUpdateTimer, &QTimer::timeout, this, &TPortwendStatus::UpdateTimerTimer);
     if (TranslateApp)
         TranslateApp->TranslateForm(this);
+    NameTheGrid();
     UpdateTimerTimer(); // the fields are filled before the window is first shown
     FUpdateTimer.start();
 }
@@ -129,6 +131,11 @@ void TPortwendStatus::UpdateLog() {
         Form->Logg->scrollToBottom();
 }
 
+// A table view takes no name from a buddy label: screen readers get the label's text from here.
+void TPortwendStatus::NameTheGrid() {
+    Form->Logg->setAccessibleName(Form->LogLabel->text());
+}
+
 void TPortwendStatus::ForceCheckClick() {
     emit ForceCheckRequested();
 }
@@ -146,6 +153,7 @@ void TPortwendStatus::changeEvent(QEvent *event) {
         for (QLineEdit *field : {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->Workgroup})
             field->clear();
         Form->Listening->clear();
+        NameTheGrid();
         UpdateTimerTimer();
     }
 }

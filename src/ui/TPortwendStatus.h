@@ -65,6 +65,7 @@ private:
     void UpdateListening();
     void UpdateLogFile();
     void UpdateLog();
+    void NameTheGrid();
     void ForceCheckClick();
     void OpenLogFileClick();
     QString LogFilePath() const;

@@ -28,6 +28,10 @@ QImage Sample() {
     return image;
 }
 
+QByteArray Of(std::initializer_list<char> bytes) {
+    return QByteArray(bytes.begin(), qsizetype(bytes.size()));
+}
+
 // The bytes of one pixel as they lie in memory.
 QByteArray Bytes(const QImage &image, int x, int y) {
     return QByteArray(reinterpret_cast<const char *>(image.constScanLine(y)) + 4 * x, 4);
@@ -59,7 +63,7 @@ TEST(TBPngDecoder, DecodesEveryColourTypeIntoBlueGreenRedAlpha) {
     const QImage decoded = TBPngDecoder::Decode(Encode(sample));
     const QColor pixel = sample.pixelColor(2, 1);
     EXPECT_EQ(Bytes(decoded, 2, 1),
-              QByteArray({char(pixel.blue()), char(pixel.green()), char(pixel.red()), char(pixel.alpha())}));
+              Of({char(pixel.blue()), char(pixel.green()), char(pixel.red()), char(pixel.alpha())}));
 }
 
 TEST(TBPngDecoder, BrokenDataGivesNoPicture) {
@@ -70,7 +74,7 @@ TEST(TBPngDecoder, BrokenDataGivesNoPicture) {
     QByteArray huge = Encode(QImage(1, 1, QImage::Format_ARGB32));
     huge.replace(16, 4, QByteArray("\x00\x01\x86\xA0", 4));
     const uLong crc = crc32(0, reinterpret_cast<const Bytef *>(huge.constData() + 12), 17);
-    huge.replace(29, 4, QByteArray({char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)}));
+    huge.replace(29, 4, Of({char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)}));
     const std::vector<std::pair<const char *, QByteArray>> cases = {
         {"empty", {}},
         {"not a PNG", QByteArray("GIF89a and more bytes")},
