@@ -6,7 +6,9 @@
 #include "ui_TPortwendAbout.h"
 
 #include <QEvent>
+#include <QHideEvent>
 #include <QPainter>
+#include <QShowEvent>
 
 #include <vector>
 
@@ -108,13 +110,16 @@ void TPortwendAbout::ShowVersionLabel() {
         Form->_Version->setText(T("VersionLabel") + QStringLiteral(": ") + Version);
 }
 
+// Minimising and restoring by the window manager (spontaneous events) keep the animation as it is.
 void TPortwendAbout::showEvent(QShowEvent *event) {
     QDialog::showEvent(event);
-    FormShow();
+    if (!event->spontaneous())
+        FormShow();
 }
 
 void TPortwendAbout::hideEvent(QHideEvent *event) {
-    FormHide();
+    if (!event->spontaneous())
+        FormHide();
     QDialog::hideEvent(event);
 }
 
