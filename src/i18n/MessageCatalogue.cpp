@@ -57,12 +57,30 @@ std::vector<MessageRow> BuildRows() {
         {"DeleteItemQ", u("Do you really want to delete the selected item?")},
         {"DeleteItemQTitle", u("Delete Item")},
         {"UsingProxy", u("Using Proxy server")},
+        // The settings dialog and the profile editor.
+        {"SecondStartHeadless", u("Portwend was started again; it runs without windows, so no settings dialog opens")},
+        {"SettingsNotSaved", u("The settings could not be saved; they apply until Portwend closes. Settings file")},
+        {"ValueOutOfRange", u("Value out of range")},
+        {"TracerouteCannotRun", u("The trace route cannot run")},
+        {"TracerouteNoHops", u("No hop answered.")},
+        {"AddressNotConnected", u("not connected")},
+        {"InvalidAddress", u("Not an IPv4 address")},
+        {"InvalidMask", u("Not a network mask")},
+        {"LogFileFilter", u("Log file")},
+        {"AllFilesFilter", u("All Files")},
         {"AboutIndy", u("TCP relay built on the Asio C++ networking library by Christopher M. Kohlhoff")},
         {"AboutICS", u("Web requests and sockets by the Qt Network module of the Qt Project and The Qt Company")},
         {"AboutProgrammingTitle", u("Programming")},
         {"AboutTestingTitle", u("Testing")},
         {"AboutTranslatiorsTitle", u("Translators")},
         {"AboutThanksToTitle", u("Thanks To")},
+        {"AboutProgrammers", u("The Portwend team")},
+        {"AboutTesters", u("The Portwend team\nEveryone who tries the pre-releases")},
+        {"AboutThanksText", u("Everyone who reported a problem, suggested an improvement or translated Portwend, "
+                              "and the people behind libpng, zlib, GoogleTest and Debian.")},
+        // The status window's relay line, followed by " " and the port.
+        {"RelayListening", u("Listening on port")},
+        {"RelayNotListening", u("Not listening on port")},
         // The command line's own messages (printed before any window exists).
         {"CommandLineUsage", u("Usage: portwend [-U] [--headless] [--store FILE] [--version] [--help]\n"
                                "  -U              use the built-in English texts (only as the first argument)\n"
@@ -95,8 +113,6 @@ std::vector<MessageRow> BuildRows() {
         {"StoreKeptAs", u("The original is kept as")},
         {"StoreNoCopy", u("No copy of it could be kept, so settings are not saved over it.")},
         {"StoreLeftAlone", u("It is left as it is, and settings cannot be saved there.")},
-        // A save after the settings dialog that the file system refused (followed by ": " and the file).
-        {"SettingsNotSaved", u("The settings could not be saved")},
     };
 }
 } // namespace

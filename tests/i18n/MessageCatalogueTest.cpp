@@ -52,12 +52,27 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "DeleteItemQ",
                                   "DeleteItemQTitle",
                                   "UsingProxy",
+                                  "SecondStartHeadless",
+                                  "SettingsNotSaved",
+                                  "ValueOutOfRange",
+                                  "TracerouteCannotRun",
+                                  "TracerouteNoHops",
+                                  "AddressNotConnected",
+                                  "InvalidAddress",
+                                  "InvalidMask",
+                                  "LogFileFilter",
+                                  "AllFilesFilter",
                                   "AboutIndy",
                                   "AboutICS",
                                   "AboutProgrammingTitle",
                                   "AboutTestingTitle",
                                   "AboutTranslatiorsTitle",
                                   "AboutThanksToTitle",
+                                  "AboutProgrammers",
+                                  "AboutTesters",
+                                  "AboutThanksText",
+                                  "RelayListening",
+                                  "RelayNotListening",
                                   "CommandLineUsage",
                                   "CommandLineUnknown",
                                   "CommandLineMissingValue",
@@ -76,8 +91,7 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "StoreUsesWhatWasRead",
                                   "StoreKeptAs",
                                   "StoreNoCopy",
-                                  "StoreLeftAlone",
-                                  "SettingsNotSaved"};
+                                  "StoreLeftAlone"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
