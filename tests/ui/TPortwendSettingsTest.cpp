@@ -135,6 +135,7 @@ TEST_F(SettingsFixture, OkPutsTheSettingsIntoEffectAndKeepsIgnoredAddressesOfDow
     EXPECT_EQ(settings.LogFileName, PWSettings::StateFolder() + QStringLiteral("/relay.log"));
     EXPECT_EQ(Controller->Timer("WatchIPTimer").interval(), 12000);
     Controller->AddLog(QStringLiteral("after OK"));
+    Controller->EventLog().Flush();
     EXPECT_TRUE(QFile::exists(PWSettings::StateFolder() + QStringLiteral("/relay.log")));
 }
 
