@@ -1,6 +1,7 @@
 #include "TPortwendMain.h"
 
 #include "MessageCatalogue.h"
+#include "PWFirstRunReport.h"
 #include "PWIPNumbers.h"
 #include "PWLog.h"
 #include "PWNetworkChangeWatcher.h"
@@ -22,7 +23,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <unistd.h>
 
 TPortwendMain *PortwendMain = nullptr;
 
@@ -104,10 +107,32 @@ TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const { return Tray ? &Tray->CoolTr
 QString TPortwendMain::HintText() const { return StatusCycle ? StatusCycle->HintText : QString(); }
 
 void TPortwendMain::CheckSingleInstance() {
-    if (ElOneInstance.TryBecomePrimary())
+    switch (ElOneInstance.TryBecomePrimary()) {
+    case TBSingleInstance::Role::Primary:
         connect(&ElOneInstance, &TBSingleInstance::InstanceRun, this, &TPortwendMain::ElOneInstanceInstanceRun);
-    else
+        break;
+    case TBSingleInstance::Role::Duplicate:
         ElOneInstanceExists();
+        break;
+    case TBSingleInstance::Role::Unguarded:
+        break; // said once the texts are loaded (ReportInstance)
+    }
+}
+
+// On the terminal (and for a lock failure also in the log): the texts exist only once FormCreate has
+// loaded the language.
+void TPortwendMain::ReportInstance() {
+    if (DuplicateTag == 1) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(T("AlreadyRunning") + QLatin1Char(' ') +
+                                QString::number(ElOneInstance.PrimaryProcessId()) + QStringLiteral(": ") +
+                                T("AskedToOpenSettings")));
+    } else if (!ElOneInstance.Failure().isEmpty()) {
+        const QString line = T("InstanceLockFailed") + QStringLiteral(": ") + ElOneInstance.Failure();
+        AddLog(line);
+        if (!Options.Headless)
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
 }
 
 void TPortwendMain::ElOneInstanceExists() {
@@ -140,6 +165,7 @@ void TPortwendMain::FormCreate() {
     if (PortwendBuild::PreRelease)
         Version += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + Version + QLatin1Char(')'));
+    ReportInstance();
 }
 
 void TPortwendMain::CreateProfiles() {
@@ -230,10 +256,22 @@ void TPortwendMain::StartTimerTimer() {
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
     UpdateStatus(true);
+    ReportFirstRun();
     CheckForNewVersion();
     // A period of zero or less means no periodic check (a zero-interval timer would spin).
     if (WatchIPTimer.interval() > 0)
         WatchIPTimer.start();
+}
+
+// Headless, every log line is on the terminal already; a desktop started from one gets them too.
+void TPortwendMain::ReportFirstRun() {
+    const bool echo = !Options.Headless && ::isatty(STDOUT_FILENO);
+    for (const QString &line : PWFirstRunReport::Lines(*Profiles, Options.StoreFile)) {
+        AddLog(line);
+        if (echo)
+            std::printf("%s\n", qPrintable(line));
+    }
+    std::fflush(stdout);
 }
 
 void TPortwendMain::WatchIPTimerTimer() {

@@ -84,6 +84,8 @@ private:
     void CreateTimers();
     void CreateTray();
     void CheckSingleInstance();
+    void ReportInstance();
+    void ReportFirstRun();
     void ReadStartupState(TBRegistry &registry);
     void ChooseLanguage();
     void ApplyLogOptions();
