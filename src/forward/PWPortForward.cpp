@@ -213,19 +213,19 @@ void PWPortForward::StartListener(const PWSettings &settings) {
         if (!RelayListener->Start(error))
             throw PWActivationError(QString::fromStdString(error));
     } catch (const PWActivationError &failure) {
-        ListenFailure = failure.Reason();
+        LastListenError = failure.Reason();
         throw;
     }
-    ListenFailure.clear();
+    LastListenError.clear();
     RetrySaid = false;
 }
 
 // The first failure went to the log with the activation that met it; the tries after it stay quiet
 // unless the reason changes, and the one that works says where the relay listens.
 void PWPortForward::KeepListening(const PWSettings &settings) {
-    if (!RelayListener || ListenFailure.isEmpty())
+    if (!RelayListener || LastListenError.isEmpty())
         return;
-    const QString before = ListenFailure;
+    const QString before = LastListenError;
     try {
         StartListener(settings);
     } catch (const PWActivationError &failure) {

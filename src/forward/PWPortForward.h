@@ -78,6 +78,8 @@ public:
 
     const PWPortForwardItem *Selected() const { return SelectedProfile; }
     PWRelayListener *Listener() const { return RelayListener.get(); }
+    // Why the listener failed to start at the last activation, as the user reads it; empty once it started.
+    QString ListenError() const { return LastListenError; }
 
     PWPortForwardItem DefaultProfile;
     // The status update's memory of the last server text it announced; nothing here reads it.
@@ -99,6 +101,6 @@ private:
     // profile is active.
     QString DestinationHost;
     quint16 DestinationPort = 0;
-    QString ListenFailure;  // why the listener's last start failed; empty once it started
+    QString LastListenError; // why the listener's last start failed; empty once it started
     bool RetrySaid = false; // "tried again at every check" is in the log for this failure
 };
