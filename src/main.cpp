@@ -7,6 +7,7 @@
 #include "TBTerminationSignals.h"
 #include "TBTranslateApp.h"
 #include "TPortwendMain.h"
+#include "TPortwendWindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,8 +59,7 @@ void AttachHintWindow(TPortwendMain &controller) {
     if (!icon)
         return;
     HintHelper.AttachTrayIcon(icon);
-    QObject::connect(&controller, &TPortwendMain::HintTextChanged, &HintHelper,
-                     &MyHintWindowHelperClass::SetHintText);
+    QObject::connect(&controller, &TPortwendMain::HintTextChanged, &HintHelper, &MyHintWindowHelperClass::SetHintText);
 }
 
 std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool headless) {
@@ -101,6 +101,9 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     TPortwendMain controller(std::move(options));
     AttachHintWindow(controller);
     controller.FormCreate();
+    std::unique_ptr<TPortwendWindows> windows;
+    if (!headless)
+        windows = std::make_unique<TPortwendWindows>(controller);
     return app.exec();
 }
 
