@@ -115,11 +115,26 @@ TPortwendSettings::TPortwendSettings(TPortwendMain *controller, QWidget *parent)
       FWorkingProfiles(std::make_unique<PWPortForward>(nullptr)) {
     Form->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    Form->PageControl->setTabVisible(Form->PageControl->indexOf(Form->POP3TabSheet), false);
+    // The POP3 page is kept for its texts only: out of sight and out of reach, screen readers included.
+    const int pop3 = Form->PageControl->indexOf(Form->POP3TabSheet);
+    Form->PageControl->setTabVisible(pop3, false);
+    Form->PageControl->setTabEnabled(pop3, false);
     CreateMenus();
     ConnectControls();
+    SizeLists();
     if (Controller)
         Fill();
+    else
+        RetranslateComposedTexts();
+}
+
+// Lists start at a few rows, so the dialog fits a small or strongly scaled screen; they grow with it.
+void TPortwendSettings::SizeLists() {
+    for (QListWidget *list : {Form->ListBox, Form->IgnoredIPsList, Form->POP3List})
+        list->setMinimumHeight(list->fontMetrics().lineSpacing() * 6 + 2 * list->frameWidth());
+    for (QLineEdit *path : {Form->LogFileName, Form->TracerouteDestination})
+        path->setMinimumWidth(path->fontMetrics().averageCharWidth() * 28);
+    resize(sizeHint().width(), minimumSizeHint().height());
 }
 
 TPortwendSettings::~TPortwendSettings() = default;

@@ -43,6 +43,7 @@ protected:
 
 private:
     void CreateMenus();
+    void SizeLists();
     void ConnectControls();
     void Fill();
     void FillIgnoredIPs();
