@@ -126,6 +126,8 @@ TPortwendSettings::TPortwendSettings(TPortwendMain *controller, QWidget *parent)
         Fill();
     else
         RetranslateComposedTexts();
+    // Only the user's own switching on, not the filling.
+    connect(Form->WriteLogFile, &QCheckBox::toggled, this, &TPortwendSettings::OfferDefaultLogFile);
 }
 
 // Lists start at a few rows, so the dialog fits a small or strongly scaled screen; they grow with it.
@@ -406,6 +408,12 @@ void TPortwendSettings::ApplyDetectionRule() {
 void TPortwendSettings::ApplyLogFileRule() {
     Form->LogFileName->setEnabled(Form->WriteLogFile->isChecked());
     Form->BrowseButton->setEnabled(Form->WriteLogFile->isChecked());
+}
+
+// Turning the log file on with no name would write nowhere: the field gets the usual place, in sight.
+void TPortwendSettings::OfferDefaultLogFile(bool on) {
+    if (on && Form->LogFileName->text().trimmed().isEmpty())
+        Form->LogFileName->setText(PWSettings::DefaultLogFileName());
 }
 
 void TPortwendSettings::BrowseClick() {

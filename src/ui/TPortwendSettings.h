@@ -62,6 +62,7 @@ private:
 
     void ApplyDetectionRule();
     void ApplyLogFileRule();
+    void OfferDefaultLogFile(bool on);
     void BrowseClick();
     void LanguageComboChange(int index);
     void TracerouteTestClick();
