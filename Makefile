@@ -9,7 +9,8 @@ CMAKE_FLAGS ?=
 DEPS := cmake g++ ninja-build pkg-config make \
         qt6-base-dev libasio-dev libpng-dev libgtest-dev libgmock-dev googletest \
         python3 python3-aiosmtpd swaks tinyproxy samba-common-bin iproute2 \
-        xvfb xauth imagemagick clang-14 libclang-rt-14-dev
+        xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
+        dbus at-spi2-core python3-pyatspi
 # Only the benchmarks need these (`make bench`).
 BENCH_DEPS := socat haproxy nginx libnginx-mod-stream util-linux procps python3
 
