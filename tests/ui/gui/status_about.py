@@ -15,10 +15,15 @@ import threading
 import time
 
 import pyatspi
-from aiosmtpd.controller import Controller
-from aiosmtpd.handlers import Sink
 from gi.repository import Gio, GLib
 from pyatspi import findDescendant
+
+try:
+    from aiosmtpd.controller import Controller
+    from aiosmtpd.handlers import Sink
+except ImportError:
+    print("SKIP: the SMTP server module is not installed (package python3-aiosmtpd)")
+    sys.exit(77)
 
 TEXTS = {
     "English": dict(status="Portwend Status", about="About Portwend", server="Selected Server:",
@@ -55,6 +60,18 @@ def wait_for(fn, what, timeout=20.0):
             pass
         time.sleep(0.05)
     raise TimeoutError(what)
+
+
+def wait_equal(fn, expected, what):
+    last = []
+
+    def same():
+        last[:] = [fn()]
+        return last[0] == expected
+    try:
+        wait_for(same, what)
+    except TimeoutError:
+        raise TimeoutError("%s: %r, not %r" % (what, last[0] if last else None, expected)) from None
 
 
 def free_port():
@@ -177,7 +194,7 @@ def write_store(path, language, relay_port, smtp_port, echo_port):
                 '"Port"=dword:%08x\n"CheckForUpdates"=dword:00000000\n"Language"="%s"\n'
                 '"EchoServiceHost"="127.0.0.1:%d"\n"XmlEchoServiceHost"="127.0.0.1:9"\n\n'
                 "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend\\SMTP_Default]\n"
-                '"Server"="127.0.0.1"\n"Port"=dword:%08x\n' % (relay_port, language, echo_port, smtp_port))
+                '"Server"="127.0.0.1"\n"Port"=dword:%08x\n"IP"="0.0.0.0"\n"Mask"="0.0.0.0"\n' % (relay_port, language, echo_port, smtp_port))
 
 
 def main():
@@ -201,9 +218,9 @@ def main():
         wait_for(lambda: echo.requests > 0, "the first status update")
         tray.click(t["status_item"])
         status = wait_for(lambda: window(program_run.pid, t["status"]), "the status window")
-        wait_for(lambda: text_of(status, t["server"]) == t["default"] + " [127.0.0.1]", "the selected server")
-        wait_for(lambda: text_of(status, t["external"]) == "198.51.100.7", "the public address")
-        assert text_of(status, t["relay"]) == "%s %d" % (t["listening"], relay_port), text_of(status, t["relay"])
+        wait_equal(lambda: text_of(status, t["server"]), t["default"] + " [127.0.0.1]", "the selected server")
+        wait_equal(lambda: text_of(status, t["external"]), "198.51.100.7", "the public address")
+        wait_equal(lambda: text_of(status, t["relay"]), "%s %d" % (t["listening"], relay_port), "the relay")
 
         with smtplib.SMTP("127.0.0.1", relay_port, timeout=20) as client:
             client.sendmail("me@example.org", ["you@example.org"], "Subject: hello\r\n\r\nthrough the relay\r\n")
@@ -213,7 +230,7 @@ def main():
 
         echo.address = "198.51.100.99"
         press(by(status, pyatspi.ROLE_PUSH_BUTTON, t["force"]))
-        wait_for(lambda: text_of(status, t["external"]) == "198.51.100.99", "the forced check's new address")
+        wait_equal(lambda: text_of(status, t["external"]), "198.51.100.99", "the forced check's new address")
 
         tray.click(t["about_item"])
         about = wait_for(lambda: window(program_run.pid, t["about"]), "the about box")
