@@ -13,7 +13,7 @@ TEST(PortwendStatusGui, TrayMenuOpensTheStatusWindowAndTheAboutBox) {
     const QString program = BinaryDir() + QStringLiteral("/portwend");
     ASSERT_TRUE(QFile::exists(program)) << "build portwend first";
     const QString gui = SourceDir() + QStringLiteral("/tests/ui/gui");
-    for (const QString language : {QStringLiteral("English"), QStringLiteral("German")}) {
+    for (const QString &language : {QStringLiteral("English"), QStringLiteral("German")}) {
         SCOPED_TRACE(language.toStdString());
         QTemporaryDir work;
         QProcess run;
