@@ -7,7 +7,7 @@ CMAKE_FLAGS ?=
 
 # Debian packages that building, testing and the fuzz replays need.
 DEPS := cmake g++ ninja-build pkg-config make \
-        qt6-base-dev libasio-dev libpng-dev libgtest-dev libgmock-dev googletest \
+        qt6-base-dev libasio-dev libssl-dev openssl libpng-dev libgtest-dev libgmock-dev googletest \
         python3 python3-aiosmtpd swaks tinyproxy samba-common-bin iproute2 \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
         dbus at-spi2-core python3-pyatspi

@@ -159,7 +159,7 @@ bool PWPortForward::Activate(PWPortForwardItem *profile, const PWSettings &setti
         StartListener(settings);
         return true;
     }
-    PointListener(profile->Server, quint16(profile->Port));
+    PointListener(profile->Server, quint16(profile->Port), profile->UpstreamSecurity());
     if (!RelayListener)
         return true;
     // The switch below waits with the event loop running, where the list may change: keep copies.
@@ -197,11 +197,11 @@ void PWPortForward::ActivateNone(const PWSettings &settings) {
     }
 }
 
-void PWPortForward::PointListener(const QString &host, quint16 port) {
+void PWPortForward::PointListener(const QString &host, quint16 port, PWUpstreamSecurity security) {
     DestinationHost = host;
     DestinationPort = port;
     if (RelayListener)
-        RelayListener->SetDestination(host.toStdString(), port);
+        RelayListener->SetDestination(host.toStdString(), port, security);
 }
 
 void PWPortForward::StartListener(const PWSettings &settings) {
@@ -269,7 +269,7 @@ bool PWPortForward::Load(TBRegistry &registry) {
 }
 
 bool PWPortForward::Save(TBRegistry &registry) const {
-    TBStoreTransaction transaction(registry.UsedStore());  // the whole list or nothing
+    TBStoreTransaction transaction(registry.UsedStore()); // the whole list or nothing
     try {
         QStringList names;
         if (registry.OpenKey(RootedProgramKey(), true)) {

@@ -90,7 +90,7 @@ private:
     PWPortForwardItem *FindNetwork(const QString &externalAddress, const QString &internalAddress,
                                    bool &unreadableAddress) const;
     static bool IsOwnListener(const QString &server, qint32 serverPort, qint32 listenPort);
-    void PointListener(const QString &host, quint16 port);
+    void PointListener(const QString &host, quint16 port, PWUpstreamSecurity security = PWUpstreamSecurity::Relay);
     void StartListener(const PWSettings &settings);
     void ActivateNone(const PWSettings &settings);
 
@@ -103,5 +103,5 @@ private:
     QString DestinationHost;
     quint16 DestinationPort = 0;
     QString LastListenError; // why the listener's last start failed; empty once it started
-    bool RetrySaid = false; // "tried again at every check" is in the log for this failure
+    bool RetrySaid = false;  // "tried again at every check" is in the log for this failure
 };

@@ -8,10 +8,11 @@ namespace {
 using Row = TBFieldRow<PWPortForwardItem>;
 // Load and save order. "Name" must stay first (the default profile skips it) and "Workgroup" last
 // (written only while UseWorkgroup is set). Absent texts read as empty, not as the initial values.
-const std::array<Row, 7> ItemRows{{
+const std::array<Row, 8> ItemRows{{
     {"Name", &PWPortForwardItem::Name, "", true},
     {"Server", &PWPortForwardItem::Server, "", true},
     {"Port", &PWPortForwardItem::Port, PWSmtpPort},
+    {"Security", &PWPortForwardItem::Security, 0},
     {"IP", &PWPortForwardItem::IP, "0.0.0.0", true},
     {"Mask", &PWPortForwardItem::Mask, "255.255.255.0", true},
     {"UseWorkgroup", &PWPortForwardItem::UseWorkgroup, false, true},
@@ -48,6 +49,7 @@ bool PWPortForwardItem::Load(TBRegistry &registry, const QString &keyName, bool 
         return false;
     bool valid = false;
     try {
+        Security = 0; // stored before there was a choice: relayed unchanged
         LoadFields(*this, registry, isDefault ? Fields().subspan(1) : Fields());
         if (isDefault)
             Name = Translate(QStringLiteral("Default"));

@@ -1,4 +1,5 @@
 #pragma once
+#include "PWUpstreamSecurity.h"
 #include "TBFieldTable.h"
 
 #include <QString>
@@ -14,6 +15,7 @@ inline constexpr qint32 PWSmtpPort = 25;
 //   "Name"          string  (not for the default profile, whose name is the translation of "Default")
 //   "Server"        string
 //   "Port"          DWORD
+//   "Security"      DWORD, how the server is reached (PWUpstreamSecurity; 0 or absent: bytes unchanged)
 //   "IP"            string
 //   "Mask"          string
 //   "UseWorkgroup"  DWORD 0/1 (any non-zero reads true)
@@ -26,6 +28,7 @@ public:
     QString Name;
     QString Server;
     qint32 Port;
+    qint32 Security;
     qint32 ListenPort = PWSmtpPort;
     QString IP;
     QString Mask;
@@ -47,6 +50,7 @@ public:
     // Complete enough to be used: Name and Server not blank (blanks and control characters around them
     // do not count), Port and ListenPort not 0, IP and Mask not empty. No range or format test.
     bool IsValid() const;
+    PWUpstreamSecurity UpstreamSecurity() const { return UpstreamSecurityFromStored(Security); }
     void Assign(const PWPortForwardItem &other) { *this = other; }
 
     static QString NumberedKeyName(int index);

@@ -17,6 +17,16 @@ const char LineEnd[] = "\r\n";
 // Unread input is discarded before a refused client is closed, so the close does not turn into a
 // reset that could take the refusal line with it; a client that keeps sending is cut off after this.
 const int RefusalDiscardReads = 16;
+// How long a secure server may take to greet and finish its handshake.
+const std::chrono::seconds SecureOpenWait{60};
+
+// A server's words go into a reply line and a log line: no line breaks or other controls of theirs.
+std::string Printable(std::string text) {
+    for (char &c : text)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
+            c = '?';
+    return text;
+}
 
 bool IsThisMachine(const asio::ip::address &address) {
     if (address.is_v4())
@@ -174,10 +184,46 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
 }
 
 void PWRelayConnection::Forward() {
+    if (Destination->Secure())
+        return ForwardSecurely();
     auto self = shared_from_this();
     Upstream.Start(self);
     if (!Ended)
         Downstream.Start(self);
+}
+
+void PWRelayConnection::ForwardSecurely() {
+    Secure = std::make_unique<PWRelayTlsLink>(Client, Server, *Destination, SecureOpenWait);
+    Secure->Start(shared_from_this());
+}
+
+// The client is told in an SMTP reply it shows to the user, with a code that makes it try later
+// rather than give the message up; the log says the same once.
+void PWRelayConnection::TlsRefused(const PWTlsRefusal &refusal) {
+    Guarded([&] {
+        std::string reason = Context.Handlers.Translate(refusal.Key);
+        if (!refusal.Detail.empty())
+            reason += ": " + refusal.Detail;
+        const std::string text = Context.Handlers.Translate("SecureLinkFailed") + " (" + Destination->Host + ":" +
+                                 std::to_string(Destination->Port) + "): " + Printable(reason);
+        Context.Handlers.AddLog(text);
+        Refuse("421 4.7.0 " + text + LineEnd);
+        End();
+    });
+}
+
+void PWRelayConnection::TlsFinished(const std::error_code &ec) {
+    if (Ended)
+        return;
+    Guarded([&] {
+        if (ec)
+            Context.Handlers.HandleRelayError(ec.message());
+        End();
+    });
+}
+
+void PWRelayConnection::TlsFailed(const std::string &message) {
+    Unexpected(message);
 }
 
 // A direction that ended is passed on as a half-close while the other one still flows; when both
@@ -243,6 +289,8 @@ void PWRelayConnection::End() {
     Downstream.Stop();
     if (ClientEndTimer)
         ClientEndTimer->cancel();
+    if (Secure)
+        Secure->Stop();
     std::error_code ignored;
     Client.close(ignored);
     try {

@@ -2,6 +2,7 @@
 #include "PWRelayContext.h"
 #include "PWRelayDestination.h"
 #include "PWRelayPump.h"
+#include "PWRelayTlsLink.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
@@ -16,7 +17,9 @@
 // One accepted client connection: the peer check, the refusal lines, the connection to the
 // destination it copied when it was accepted, the two pumps, and the handlers' events in order.
 // Lives on the relay thread; owned by the context's connection set until it ends.
-class PWRelayConnection : public PWRelayPumpOwner, public std::enable_shared_from_this<PWRelayConnection> {
+class PWRelayConnection : public PWRelayPumpOwner,
+                          public PWRelayTlsOwner,
+                          public std::enable_shared_from_this<PWRelayConnection> {
 public:
     PWRelayConnection(PWRelayContext &context, asio::ip::tcp::socket client,
                       std::shared_ptr<const PWRelayDestination> destination);
@@ -30,6 +33,9 @@ public:
 
     void PumpFinished(PWRelayPump &pump, const std::error_code &ec) override;
     void PumpFailed(PWRelayPump &pump, const std::string &message) override;
+    void TlsRefused(const PWTlsRefusal &refusal) override;
+    void TlsFinished(const std::error_code &ec) override;
+    void TlsFailed(const std::string &message) override;
 
 private:
     enum class Refusal { None, Foreign, NoDestination, Loop };
@@ -43,6 +49,7 @@ private:
     void Connect();
     void ConnectTo(std::size_t candidate);
     void Forward();
+    void ForwardSecurely();
     void AwaitClientEnd(std::uint64_t movedSoFar);
     void End();
     void Unexpected(const std::string &message);
@@ -56,6 +63,7 @@ private:
     PWRelayPump Upstream;
     PWRelayPump Downstream;
     std::optional<asio::steady_timer> ClientEndTimer; // only once the server has ended first
+    std::unique_ptr<PWRelayTlsLink> Secure;           // only for a secure destination, once connected
     int RejectedMark = 0;
     bool Ended = false;
 };

@@ -40,8 +40,8 @@ PWRelayEngine::~PWRelayEngine() {
     Stop();
 }
 
-void PWRelayEngine::SetDestination(const std::string &host, uint16_t port) {
-    auto destination = std::make_shared<const PWRelayDestination>(PWRelayDestination::Make(host, port));
+void PWRelayEngine::SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) {
+    auto destination = std::make_shared<const PWRelayDestination>(PWRelayDestination::Make(host, port, security));
     std::lock_guard<std::mutex> lock(DestinationLock);
     Destination = std::move(destination);
 }

@@ -35,7 +35,8 @@ public:
     explicit PWRelayEngine(PWRelayServices services, PWRelayOptions options = {});
     ~PWRelayEngine() override;
 
-    void SetDestination(const std::string &host, uint16_t port) override;
+    using PWRelayListener::SetDestination;
+    void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) override;
     void SetListenPort(uint16_t port) override;
     bool Start(std::string &error) override;
     void Stop() override;

@@ -1,4 +1,6 @@
 #pragma once
+#include "PWUpstreamSecurity.h"
+
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -9,9 +11,13 @@ class PWRelayListener {
 public:
     virtual ~PWRelayListener() = default;
 
-    // Points new connections at host:port. Both change together under one lock, so a connection
-    // never copies a mixed pair. An empty host means no destination. Any thread.
-    virtual void SetDestination(const std::string &host, uint16_t port) = 0;
+    // Points new connections at host:port, reached as security says. All three change together under
+    // one lock, so a connection never copies a mixed set. An empty host means no destination. Any
+    // thread but the relay's own: a secure destination loads the system's trust store here.
+    virtual void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) = 0;
+    void SetDestination(const std::string &host, uint16_t port) {
+        SetDestination(host, port, PWUpstreamSecurity::Relay);
+    }
     // The port to listen on; takes effect at the next Start (rebinding when already running).
     // Port 0 picks a free port at the first start and keeps it afterwards.
     virtual void SetListenPort(uint16_t port) = 0;

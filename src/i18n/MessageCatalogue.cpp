@@ -125,6 +125,16 @@ std::vector<MessageRow> BuildRows() {
         {"StoreKeptAs", u("The original is kept as")},
         {"StoreNoCopy", u("No copy of it could be kept, so settings are not saved over it.")},
         {"StoreLeftAlone", u("It is left as it is, and settings cannot be saved there.")},
+        // A secure connection to the server that did not come about: the headline, then the reason.
+        {"SecureLinkFailed", u("No secure connection to the server")},
+        {"SecureCertificateRejected", u("its certificate was not accepted")},
+        {"SecureNoStartTls", u("the server does not offer STARTTLS")},
+        {"SecureServerRefused", u("the server refused")},
+        {"SecureHandshakeFailed", u("the TLS handshake failed")},
+        {"SecureServerSilent", u("the server did not answer in time")},
+        {"SecureServerClosed", u("the server closed the connection")},
+        {"SecureNotSmtp", u("the server's answer is not SMTP")},
+        {"SecureNoTrustStore", u("the system's certificates could not be loaded")},
     };
 }
 } // namespace

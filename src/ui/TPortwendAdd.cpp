@@ -71,6 +71,7 @@ void TPortwendAdd::EditProfile(const PWPortForwardItem &profile, bool isDefault)
     TBSpinRange{1, 65535}.Show(*Form->ePort, profile.Port);
     Form->eIP->setText(profile.IP);
     Form->eMask->setText(profile.Mask);
+    SecurityButton(profile.UpstreamSecurity())->setChecked(true);
     Form->bUseWorkgroup->setChecked(profile.UseWorkgroup);
     Form->eWorkgroup->setText(profile.Workgroup);
     for (QWidget *field : {static_cast<QWidget *>(Form->eName), static_cast<QWidget *>(Form->eIP),
@@ -85,9 +86,29 @@ PWPortForwardItem TPortwendAdd::Entered() const {
     entered.Port = Form->ePort->value();
     entered.IP = Form->eIP->text();
     entered.Mask = Form->eMask->text();
+    entered.Security = qint32(EnteredSecurity());
     entered.UseWorkgroup = Form->bUseWorkgroup->isChecked();
     entered.Workgroup = Form->eWorkgroup->text().trimmed();
     return entered;
+}
+
+QRadioButton *TPortwendAdd::SecurityButton(PWUpstreamSecurity security) const {
+    switch (security) {
+    case PWUpstreamSecurity::StartTls:
+        return Form->rbSecurityStartTls;
+    case PWUpstreamSecurity::Tls:
+        return Form->rbSecurityTls;
+    case PWUpstreamSecurity::Relay:
+        break;
+    }
+    return Form->rbSecurityRelay;
+}
+
+PWUpstreamSecurity TPortwendAdd::EnteredSecurity() const {
+    for (PWUpstreamSecurity security : {PWUpstreamSecurity::StartTls, PWUpstreamSecurity::Tls})
+        if (SecurityButton(security)->isChecked())
+            return security;
+    return PWUpstreamSecurity::Relay;
 }
 
 QString TPortwendAdd::Refusal(PWPortForwardItem &entered) const {

@@ -8,6 +8,7 @@
 class PWIPNumbers;
 class QMenu;
 class QAction;
+class QRadioButton;
 namespace Ui {
 class TPortwendAdd;
 }
@@ -41,6 +42,8 @@ private:
     void InsertIPClick();
     void InsertAddress(const QString &address);
     PWPortForwardItem Entered() const;
+    QRadioButton *SecurityButton(PWUpstreamSecurity security) const;
+    PWUpstreamSecurity EnteredSecurity() const;
     void showEvent(QShowEvent *event) override;
 
     std::unique_ptr<Ui::TPortwendAdd> Form;

@@ -22,7 +22,10 @@ public:
 // A listener that only records; Start fails while Refusal is set.
 class RecordingListener final : public PWRelayListener {
 public:
-    void SetDestination(const std::string &host, uint16_t port) override { Destination = host + ":" + std::to_string(port); }
+    using PWRelayListener::SetDestination;
+    void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity) override {
+        Destination = host + ":" + std::to_string(port);
+    }
     void SetListenPort(uint16_t port) override { Port = port; }
     bool Start(std::string &error) override {
         error = Refusal;

@@ -1,10 +1,10 @@
 #pragma once
+#include "EnglishTextsAndLog.h"
 #include "MessageCatalogue.h"
 #include "PWLog.h"
 #include "PWPortForward.h"
 #include "PWRelayListener.h"
 #include "PWWorkgroupBackend.h"
-#include "EnglishTextsAndLog.h"
 #include "TBTranslateApp.h"
 
 #include <QStringList>
@@ -27,10 +27,13 @@ inline QStringList Names(const PWPortForward &list) {
 class TestRelayListener : public PWRelayListener {
 public:
     using Pair = std::pair<std::string, uint16_t>;
+    PWUpstreamSecurity Security = PWUpstreamSecurity::Relay;
 
-    void SetDestination(const std::string &host, uint16_t port) override {
+    using PWRelayListener::SetDestination;
+    void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) override {
         std::lock_guard guard(Lock);
         Destination = {host, port};
+        Security = security;
         Calls.push_back("SetDestination " + host + ":" + std::to_string(port));
     }
     void SetListenPort(uint16_t port) override {

@@ -87,10 +87,10 @@ TEST_F(PWPortForwardItemTest, SaveWritesTheValuesInOrder) {
         QStringList Names;
     };
     const std::vector<Case> cases{
-        {false, false, {"Name", "Server", "Port", "IP", "Mask", "UseWorkgroup"}},
-        {false, true, {"Name", "Server", "Port", "IP", "Mask", "UseWorkgroup", "Workgroup"}},
-        {true, false, {"Server", "Port", "IP", "Mask", "UseWorkgroup"}},
-        {true, true, {"Server", "Port", "IP", "Mask", "UseWorkgroup", "Workgroup"}},
+        {false, false, {"Name", "Server", "Port", "Security", "IP", "Mask", "UseWorkgroup"}},
+        {false, true, {"Name", "Server", "Port", "Security", "IP", "Mask", "UseWorkgroup", "Workgroup"}},
+        {true, false, {"Server", "Port", "Security", "IP", "Mask", "UseWorkgroup"}},
+        {true, true, {"Server", "Port", "Security", "IP", "Mask", "UseWorkgroup", "Workgroup"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "default " << c.IsDefault << ", workgroup " << c.UseWorkgroup);
@@ -108,6 +108,7 @@ TEST_F(PWPortForwardItemTest, SaveWritesTheValuesInOrder) {
 TEST_F(PWPortForwardItemTest, SavedProfileLoadsBackEqual) {
     PWPortForwardItem saved = Home();
     saved.Port = 587;
+    saved.Security = int(PWUpstreamSecurity::StartTls);
     saved.IP = QStringLiteral("192.168.1.77");
     saved.Mask = QStringLiteral("255.255.0.0");
     saved.UseWorkgroup = true;
@@ -163,14 +164,20 @@ TEST_F(PWPortForwardItemTest, LoadTakesWhatIsStored) {
              EXPECT_TRUE(p.UseWorkgroup);
              EXPECT_EQ(p.Workgroup, QStringLiteral("office"));
          }},
-        {"absent UseWorkgroup and Workgroup clear them",
+        {"absent UseWorkgroup, Workgroup and Security clear them",
          {},
          false,
          true,
          [](const PWPortForwardItem &p) {
              EXPECT_FALSE(p.UseWorkgroup);
              EXPECT_EQ(p.Workgroup, QString());
+             EXPECT_EQ(p.UpstreamSecurity(), PWUpstreamSecurity::Relay);
          }},
+        {"Security 2 is TLS", [](TBRegistry &r) { r.WriteInteger(QStringLiteral("Security"), 2); }, false, true,
+         [](const PWPortForwardItem &p) { EXPECT_EQ(p.UpstreamSecurity(), PWUpstreamSecurity::Tls); }},
+        {"an unknown Security value is the strictest",
+         [](TBRegistry &r) { r.WriteInteger(QStringLiteral("Security"), 9); }, false, true,
+         [](const PWPortForwardItem &p) { EXPECT_EQ(p.UpstreamSecurity(), PWUpstreamSecurity::Tls); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -182,6 +189,7 @@ TEST_F(PWPortForwardItemTest, LoadTakesWhatIsStored) {
         PWPortForwardItem item;
         item.UseWorkgroup = true; // what an absent value must not leave behind
         item.Workgroup = QStringLiteral("STALE");
+        item.Security = 1;
         EXPECT_EQ(item.Load(registry, QStringLiteral("SMTP_0"), c.IsDefault), c.Valid);
         EXPECT_FALSE(registry.HasCurrentKey());
         c.Check(item);
@@ -204,7 +212,7 @@ TEST_F(PWPortForwardItemTest, UnsavedProfileWorkgroupIsNotStored) {
 }
 
 TEST_F(PWPortForwardItemTest, RefusedWriteStopsTheSave) {
-    const QStringList order{"Name", "Server", "Port", "IP", "Mask", "UseWorkgroup", "Workgroup"};
+    const QStringList order{"Name", "Server", "Port", "Security", "IP", "Mask", "UseWorkgroup", "Workgroup"};
     for (int refused = 1; refused <= order.size(); ++refused) {
         SCOPED_TRACE(testing::Message() << "write " << refused << " refused");
         TBMemoryStore store;
@@ -227,7 +235,7 @@ TEST_F(PWPortForwardItemTest, SubkeyThatCannotBeOpenedForWritingIsAFailure) {
 
 TEST_F(PWPortForwardItemTest, SaveNumberedNamesTheSubkeyByIndex) {
     ASSERT_TRUE(Home().SaveNumbered(Registry, 12));
-    EXPECT_EQ(StoredNames(Memory, ProgramKeyPath + QStringLiteral("\\SMTP_12")).size(), 6);
+    EXPECT_EQ(StoredNames(Memory, ProgramKeyPath + QStringLiteral("\\SMTP_12")).size(), 7);
     EXPECT_EQ(PWPortForwardItem::NumberedKeyName(7), QStringLiteral("SMTP_7"));
 }
 

@@ -15,6 +15,15 @@ std::string Recorder::English(const std::string &key) {
         {"EndingMailDeliv", "Ending mail delivery"},
         {"MailDeliveryError", "Mail delivery error"},
         {"RelayLoopRefused", "Refused: the server is Portwend's own listening port on this machine"},
+        {"SecureLinkFailed", "No secure connection to the server"},
+        {"SecureCertificateRejected", "its certificate was not accepted"},
+        {"SecureNoStartTls", "the server does not offer STARTTLS"},
+        {"SecureServerRefused", "the server refused"},
+        {"SecureHandshakeFailed", "the TLS handshake failed"},
+        {"SecureServerSilent", "the server did not answer in time"},
+        {"SecureServerClosed", "the server closed the connection"},
+        {"SecureNotSmtp", "the server's answer is not SMTP"},
+        {"SecureNoTrustStore", "the system's certificates could not be loaded"},
         {"ListenPortPrivileged",
          "Only privileged programs may listen on ports below 1024. Either choose a higher port in the "
          "setting \"Listen to port\" and point the mail client at it, or allow the program to bind such "

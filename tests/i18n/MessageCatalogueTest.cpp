@@ -100,7 +100,16 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "StoreUsesWhatWasRead",
                                   "StoreKeptAs",
                                   "StoreNoCopy",
-                                  "StoreLeftAlone"};
+                                  "StoreLeftAlone",
+                                  "SecureLinkFailed",
+                                  "SecureCertificateRejected",
+                                  "SecureNoStartTls",
+                                  "SecureServerRefused",
+                                  "SecureHandshakeFailed",
+                                  "SecureServerSilent",
+                                  "SecureServerClosed",
+                                  "SecureNotSmtp",
+                                  "SecureNoTrustStore"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);

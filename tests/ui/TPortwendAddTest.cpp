@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QRadioButton>
 #include <QSpinBox>
 
 #include <gtest/gtest.h>
@@ -115,6 +116,23 @@ TEST_F(EditorTest, TheCatchAllKeepsItsNameAndNetworkOutOfReach) {
     EXPECT_FALSE(Field<QLineEdit>("eWorkgroup").isEnabled());
     Field<QGroupBox>("bUseWorkgroup").setChecked(true);
     EXPECT_TRUE(Field<QLineEdit>("eWorkgroup").isEnabled());
+}
+
+// Each stored choice shows as its button, and the button chosen is what Save stores.
+TEST_F(EditorTest, SecurityChoiceShowsAndSavesTheStoredMode) {
+    const std::vector<std::pair<qint32, const char *>> cases{
+        {0, "rbSecurityRelay"}, {1, "rbSecurityStartTls"}, {2, "rbSecurityTls"}};
+    for (const auto &[stored, button] : cases) {
+        SCOPED_TRACE(button);
+        PWPortForwardItem profile = Office();
+        profile.Security = stored;
+        Editor.EditProfile(profile, false);
+        EXPECT_TRUE(Field<QRadioButton>(button).isChecked());
+        const qint32 chosen = (stored + 1) % 3;
+        Field<QRadioButton>(cases[chosen].second).click();
+        Field<QPushButton>("Save").click();
+        EXPECT_EQ(Editor.Profile().Security, chosen);
+    }
 }
 
 // What a screen reader (and the accessibility-bus tests) find a control by: every control that takes

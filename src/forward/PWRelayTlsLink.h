@@ -1,0 +1,87 @@
+#pragma once
+#include "PWRelayDestination.h"
+
+#include <asio/ip/tcp.hpp>
+#include <asio/ssl/context.hpp>
+#include <asio/ssl/stream.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <array>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <system_error>
+
+// Why no secure link to the server came about: a message key, and the detail where there is one
+// (the server's reply, the certificate's fault).
+struct PWTlsRefusal {
+    const char *Key;
+    std::string Detail;
+};
+
+// Told how a secure link went. Called on the relay thread, once: one of the three.
+class PWRelayTlsOwner {
+public:
+    virtual ~PWRelayTlsOwner() = default;
+    // The link could not be made. Nothing of the client's has been read, so nothing went out in the clear.
+    virtual void TlsRefused(const PWTlsRefusal &refusal) = 0;
+    // Relaying is over: ec clear when the server ended, else the error that ended it.
+    virtual void TlsFinished(const std::error_code &ec) = 0;
+    // Something unexpected (out of memory, say) broke the link.
+    virtual void TlsFailed(const std::string &message) = 0;
+};
+
+// A relayed connection whose client speaks plain SMTP on this machine and whose server is reached
+// over verified TLS. Opening, on a server socket that is connected:
+//   STARTTLS:  read the greeting (kept back), EHLO, STARTTLS, handshake, then the client gets the
+//              greeting and everything after goes through TLS unchanged;
+//   TLS:       handshake at once, then everything goes through TLS unchanged.
+// The certificate must chain to the system's trust store and name the server (SNI sent for names);
+// TLS 1.2 or later. The client is not read before the link is up, so its mail never leaves in the
+// clear. Everything happens asynchronously on the relay thread; nothing here blocks.
+class PWRelayTlsLink {
+public:
+    PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::socket &server, const PWRelayDestination &destination,
+                   std::chrono::milliseconds openWait);
+
+    // owner is kept alive by the pending operations.
+    void Start(const std::shared_ptr<PWRelayTlsOwner> &owner);
+    // Stops without telling the owner; operations still pending come back to nothing.
+    void Stop();
+
+    // The client settings that secure destinations share: system trust store (SSL_CERT_FILE and
+    // SSL_CERT_DIR honoured), peer verification, TLS 1.2 at least. Reads the disk; throws on failure.
+    static std::shared_ptr<asio::ssl::context> MakeClientContext();
+
+private:
+    using Keep = std::shared_ptr<PWRelayTlsOwner>;
+    using ReplyStep = void (PWRelayTlsLink::*)(const Keep &, const std::string &);
+    template <class Work> void Guarded(const Keep &owner, Work &&work);
+    void Refuse(const Keep &owner, PWTlsRefusal refusal);
+    bool ExpectServerName();
+    void ReadReply(const Keep &owner, ReplyStep next);
+    void Send(const Keep &owner, std::string line, ReplyStep next);
+    void Greeted(const Keep &owner, const std::string &reply);
+    void Answered(const Keep &owner, const std::string &reply);
+    void StartTlsAnswered(const Keep &owner, const std::string &reply);
+    void Handshake(const Keep &owner);
+    void Handshaken(const Keep &owner, const std::error_code &ec);
+    void ClientToServer(const Keep &owner);
+    void ServerToClient(const Keep &owner);
+    void Finish(const Keep &owner, const std::error_code &ec);
+    std::string EhloLine() const;
+
+    asio::ip::tcp::socket &Client;
+    asio::ip::tcp::socket &Server;
+    const PWRelayDestination &Destination;
+    std::chrono::milliseconds OpenWait;
+    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket &>> Tls; // null without a trust store
+    asio::steady_timer OpenTimer;
+    std::string Pending;              // read from the server in the clear, not yet a whole reply
+    std::string Greeting;             // the server's greeting, handed to the client once TLS is up
+    std::string Outgoing;             // the command being written to the server
+    std::array<char, 16 * 1024> Up;   // client to server
+    std::array<char, 16 * 1024> Down; // server to client
+    bool Done = false;
+};
