@@ -160,6 +160,7 @@ PWRelayServices TPortwendMain::RelayServices() {
     PWRelayServices services;
     services.AddLog = [](const std::string &line) { ::AddLog(QString::fromStdString(line)); };
     services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
+    services.BindHelper = Options.BindHelper.toStdString();
     if (Tray) {
         TPortwendTray *tray = Tray.get();
         services.CycleIcons = [tray](bool cycle) { tray->CycleIconsFromAnyThread(cycle); };

@@ -32,6 +32,7 @@ struct PWStartOptions {
     QStringList LanguageFolders;  // searched in order
     QString InstanceFolder;       // lock and socket of the single-instance guard; empty: runtime folder
     QStringList DataFolders;      // read-only data (the user guide), searched in order
+    QString BindHelper;           // the mail-port helper program; empty: none
 };
 
 // The application controller: owns the long-lived objects, brings them up in a fixed order, drives

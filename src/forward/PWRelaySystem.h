@@ -18,6 +18,7 @@ struct PWRelaySystem {
     static std::error_code ConnectResult(int socket);
     // Whether accepted sockets take TCP_NODELAY over from their listening socket.
     static bool AcceptedSocketsKeepNoDelay();
+    static void CloseDescriptor(int handle);
     // The program's own file, for the command that grants it a privilege; empty when unknown.
     static std::string ProgramPath();
 };

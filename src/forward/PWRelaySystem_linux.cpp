@@ -53,6 +53,10 @@ bool PWRelaySystem::AcceptedSocketsKeepNoDelay() {
     return true;
 }
 
+void PWRelaySystem::CloseDescriptor(int handle) {
+    close(handle);
+}
+
 std::string PWRelaySystem::ProgramPath() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);
