@@ -1,5 +1,7 @@
 #include "PWBindHelper.h"
 
+#include <asio/error.hpp>
+
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -18,7 +20,9 @@ constexpr int HelperChannel = 3; // the helper's end of the pair, as told on its
 constexpr int MaxSockets = 2;
 constexpr std::chrono::milliseconds HelperWait(5000);
 
-std::error_code LastError() { return std::error_code(errno, std::system_category()); }
+// In the relay's own error category, so the relay recognises a refusal as its own binds report it.
+std::error_code SystemError(int code) { return std::error_code(code, asio::error::get_system_category()); }
+std::error_code LastError() { return SystemError(errno); }
 
 class Descriptor {
 public:
@@ -48,7 +52,7 @@ pid_t Spawn(const std::string &program, int channel, std::error_code &ec) {
     const int failure = posix_spawn(&child, program.c_str(), &actions, nullptr, arguments, environ);
     posix_spawn_file_actions_destroy(&actions);
     if (failure != 0) {
-        ec = std::error_code(failure, std::system_category());
+        ec = SystemError(failure);
         return -1;
     }
     return child;
@@ -59,7 +63,7 @@ std::vector<PWBindHelper::Socket> Receive(int channel, std::error_code &ec) {
     pollfd wait{channel, POLLIN, 0};
     const int ready = poll(&wait, 1, static_cast<int>(HelperWait.count()));
     if (ready <= 0) {
-        ec = ready == 0 ? std::make_error_code(std::errc::timed_out) : LastError();
+        ec = ready == 0 ? SystemError(ETIMEDOUT) : LastError();
         return {};
     }
     int32_t status = 0;
@@ -85,7 +89,7 @@ std::vector<PWBindHelper::Socket> Receive(int channel, std::error_code &ec) {
     if (got != static_cast<ssize_t>(sizeof status) || status != 0 || sockets.empty() || sockets.front().IPv6) {
         ec = got < 0                                     ? LastError()
              : got != static_cast<ssize_t>(sizeof status) ? std::make_error_code(std::errc::protocol_error)
-             : status != 0                                ? std::error_code(status, std::system_category())
+             : status != 0                                ? SystemError(status)
                                                           : std::make_error_code(std::errc::protocol_error);
         for (const PWBindHelper::Socket &socket : sockets)
             close(socket.Handle);
@@ -119,6 +123,6 @@ std::vector<PWBindHelper::Socket> PWBindHelper::Run(const std::string &program, 
     if (child < 0)
         return {};
     std::vector<Socket> sockets = Receive(mine.Handle, ec);
-    Reap(child, ec != std::errc::timed_out);
+    Reap(child, ec != SystemError(ETIMEDOUT));
     return sockets;
 }

@@ -16,12 +16,12 @@ namespace {
 const QString Prefix = QStringLiteral("/opt/portwend-test");
 const QString AppId = QStringLiteral("org.portwend.Portwend");
 
-struct Run {
+struct ToolRun {
     bool Ok = false;
     QString Output;
 };
 
-Run RunTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = {}) {
+ToolRun RunTool(const QString &program, const QStringList &arguments, const QProcessEnvironment &environment = {}) {
     QProcess process;
     if (!environment.isEmpty())
         process.setProcessEnvironment(environment);
@@ -50,7 +50,7 @@ protected:
     void Install() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DESTDIR"), DestDir.path());
-        const Run install = RunTool(QStringLiteral("cmake"),
+        const ToolRun install = RunTool(QStringLiteral("cmake"),
                                     {QStringLiteral("--install"), BinaryDir(), QStringLiteral("--prefix"), Prefix,
                                      QStringLiteral("--strip")},
                                     environment);
@@ -87,7 +87,7 @@ TEST_F(InstallTree, PutsEverythingUnderThePrefixStripped) {
         GTEST_SKIP() << "readelf (binutils) is missing: cannot look for symbol tables";
     for (const QString &program :
          {QStringLiteral("bin/portwend"), QStringLiteral("bin/portwend-lang"), QStringLiteral("libexec/portwend/portwend-bind")}) {
-        const Run sections = RunTool(QStringLiteral("readelf"), {QStringLiteral("-S"), Installed(program)});
+        const ToolRun sections = RunTool(QStringLiteral("readelf"), {QStringLiteral("-S"), Installed(program)});
         ASSERT_TRUE(sections.Ok) << sections.Output.toStdString();
         EXPECT_FALSE(sections.Output.contains(QStringLiteral(".symtab"))) << program.toStdString();
     }
@@ -120,7 +120,7 @@ TEST(DesktopFiles, PassTheDesktopsValidators) {
         const QString tool = QStandardPaths::findExecutable(QLatin1String(check.Tool));
         if (tool.isEmpty())
             GTEST_SKIP() << check.Tool << " is missing";
-        const Run run = RunTool(tool, check.Arguments);
+        const ToolRun run = RunTool(tool, check.Arguments);
         EXPECT_TRUE(run.Ok) << run.Output.toStdString();
         EXPECT_FALSE(run.Output.contains(QStringLiteral("W:")) || run.Output.contains(QStringLiteral("E:")))
             << run.Output.toStdString();
