@@ -249,10 +249,15 @@ void TCoolTrayIcon::SetWantEnterExitEvents(bool want) {
     ApplyToolTip();
 }
 
-QPoint TCoolTrayIcon::GetClientIconPos(int x, int y) const {
+QRect TCoolTrayIcon::IconRect() const {
     QRect icon = SystemIcon ? SystemIcon->geometry() : QRect();
     if (!icon.isValid() && HoverFilter)
         icon = HoverFilter->IconRect();
+    return icon;
+}
+
+QPoint TCoolTrayIcon::GetClientIconPos(int x, int y) const {
+    const QRect icon = IconRect();
     if (!icon.isValid())
         return {0, 0};
     return {x - icon.left(), y - icon.top()};

@@ -116,6 +116,8 @@ public:
     // The cursor's offset inside the icon for a cursor at screen position (x, y), so that cursor
     // minus offset is the icon's top-left corner; (0, 0) where the tray does not tell where the icon is.
     QPoint GetClientIconPos(int x, int y) const;
+    // The icon's place on the screen where the tray tells it; an invalid rectangle otherwise.
+    QRect IconRect() const;
 
 signals:
     void Click();

@@ -5,6 +5,7 @@
 #include "PWLog.h"
 #include "PWNetworkChangeWatcher.h"
 #include "PWPortForward.h"
+#include "PWPortForwardItem.h"
 #include "PWRelayListener.h"
 #include "PWServiceHosts.h"
 #include "PWSettings.h"
@@ -12,6 +13,7 @@
 #include "PWVersionCheck.h"
 #include "FetchUrl.h"
 #include "PortwendBuildInfo.h"
+#include "TBMessageBox.h"
 #include "TBTranslateApp.h"
 #include "TPortwendTray.h"
 
@@ -209,6 +211,7 @@ void TPortwendMain::BuildSelectMenu() {
         for (int i = 0; i < Profiles->Count(); ++i)
             names << Profiles->Item(i)->Name;
         Tray->TrayMenu().BuildSelectMenu(T("Auto"), names);
+        ShowAutoChoice();
     }
     const qint64 checkMs = qint64(SettingsRecord->CheckSeconds) * MsPerSecond;
     WatchIPTimer.setInterval(int(std::clamp<qint64>(checkMs, 0, std::numeric_limits<int>::max())));
@@ -219,6 +222,14 @@ int TPortwendMain::SelectedMenuTag() const { return Tray ? Tray->TrayMenu().Sele
 void TPortwendMain::UpdateStatus(bool force) {
     if (StatusCycle)
         StatusCycle->UpdateStatus(force);
+    ShowAutoChoice();
+}
+
+void TPortwendMain::ShowAutoChoice() {
+    if (!Tray || !Profiles)
+        return;
+    const PWPortForwardItem *active = Profiles->Selected();
+    Tray->TrayMenu().ShowAutoChoice(active ? active->Name : QString());
 }
 
 void TPortwendMain::StartTimerTimer() {
@@ -263,14 +274,17 @@ bool TPortwendMain::ShellOpen(const QString &target) const {
     return QDesktopServices::openUrl(url);
 }
 
+// Without a browser (or without the guide) the user learns where the guide is, or should be.
 void TPortwendMain::pmHelpClick() {
     for (const QString &folder : Options.DataFolders) {
         const QString path = folder + QLatin1Char('/') + HelpFileName;
         if (QFileInfo::exists(path)) {
-            ShellOpen(path);
+            if (!ShellOpen(path))
+                TBMessageBox::Show({T("HelpOpenError") + QLatin1Char('\n') + path, T("Error")});
             return;
         }
     }
+    TBMessageBox::Show({T("HelpMissing") + QLatin1Char('\n') + Options.DataFolders.join(QLatin1Char('\n')), T("Error")});
 }
 
 void TPortwendMain::pmCloseClick() { QCoreApplication::quit(); }

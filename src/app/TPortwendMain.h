@@ -60,6 +60,8 @@ public:
     void UpdateStatus(bool force);
     // The Select submenu mirrors the profile list; also sets the periodic check's interval.
     void BuildSelectMenu();
+    // The Select submenu's automatic entry names the profile the automatic choice picked.
+    void ShowAutoChoice();
     // The user's pick in the Select submenu, or -1 (automatic; always so without a desktop).
     int SelectedMenuTag() const;
     // Asks the desktop to open a file or web address; false when it cannot.
