@@ -44,9 +44,10 @@ bool HasDisplay() {
 // to the program (an installed tree, wherever it was moved), then where the build installed it.
 QStringList DataFolders() {
     const QString programFolder = QCoreApplication::applicationDirPath();
-    QStringList folders{programFolder,
-                        QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(PortwendBuild::DataDirFromProgram)),
-                        QString::fromUtf8(PortwendBuild::DataDir)};
+    QStringList folders{
+        programFolder,
+        QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(PortwendBuild::DataDirFromProgram)),
+        QString::fromUtf8(PortwendBuild::DataDir)};
     folders.removeDuplicates();
     return folders;
 }

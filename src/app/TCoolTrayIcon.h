@@ -157,7 +157,7 @@ private:
     bool WantHover = false;
     TBTrayPresence Presence;
     bool WaitedForTray = false;
-    QSystemTrayIcon *SystemIcon = nullptr;    // child; exists once a tray was found
+    QSystemTrayIcon *SystemIcon = nullptr;      // child; exists once a tray was found
     TBDesktopNotifications *Notifier = nullptr; // child; made at the first balloon without a tray
-    TBTrayHoverFilter *HoverFilter = nullptr; // child; while WantEnterExitEvents
+    TBTrayHoverFilter *HoverFilter = nullptr;   // child; while WantEnterExitEvents
 };

@@ -13,7 +13,7 @@ public:
     static constexpr uint16_t MailPort = 25;
 
     struct Socket {
-        int Handle = -1;  // a listening socket on MailPort, owned by the caller
+        int Handle = -1; // a listening socket on MailPort, owned by the caller
         bool IPv6 = false;
     };
 

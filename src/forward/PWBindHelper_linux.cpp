@@ -21,8 +21,12 @@ constexpr int MaxSockets = 2;
 constexpr std::chrono::milliseconds HelperWait(5000);
 
 // In the relay's own error category, so the relay recognises a refusal as its own binds report it.
-std::error_code SystemError(int code) { return std::error_code(code, asio::error::get_system_category()); }
-std::error_code LastError() { return SystemError(errno); }
+std::error_code SystemError(int code) {
+    return std::error_code(code, asio::error::get_system_category());
+}
+std::error_code LastError() {
+    return SystemError(errno);
+}
 
 class Descriptor {
 public:
@@ -87,7 +91,7 @@ std::vector<PWBindHelper::Socket> Receive(int channel, std::error_code &ec) {
         }
     }
     if (got != static_cast<ssize_t>(sizeof status) || status != 0 || sockets.empty() || sockets.front().IPv6) {
-        ec = got < 0                                     ? LastError()
+        ec = got < 0                                      ? LastError()
              : got != static_cast<ssize_t>(sizeof status) ? std::make_error_code(std::errc::protocol_error)
              : status != 0                                ? SystemError(status)
                                                           : std::make_error_code(std::errc::protocol_error);

@@ -47,8 +47,7 @@ QString TMyHintWindow::Text() const {
     return Hint->text();
 }
 
-QPoint TMyHintWindow::PlaceAboveIcon(QPoint mouse, QPoint iconOffset, QSize windowSize, QRect screen,
-                                     QSize iconSize) {
+QPoint TMyHintWindow::PlaceAboveIcon(QPoint mouse, QPoint iconOffset, QSize windowSize, QRect screen, QSize iconSize) {
     const int iconTop = mouse.y() - iconOffset.y();
     int left = mouse.x() - iconOffset.x();
     int top = iconTop - windowSize.height() - 1;

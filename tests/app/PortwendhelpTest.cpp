@@ -9,8 +9,8 @@
 
 #include <QAction>
 #include <QFile>
-#include <QTemporaryDir>
 #include <QSet>
+#include <QTemporaryDir>
 #include <QXmlStreamReader>
 
 #include <gtest/gtest.h>

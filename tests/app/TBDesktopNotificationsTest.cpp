@@ -5,11 +5,10 @@
 
 #include "QtWidgetsApp.h"
 #include "TestEventLoop.h"
+#include "TestSessionBus.h"
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QProcess>
-#include <QStandardPaths>
 #include <QVariantMap>
 
 #include <gtest/gtest.h>
@@ -37,31 +36,14 @@ public slots:
     void CloseNotification(uint id) { Closed.push_back(id); }
 };
 
-// A session bus of the test's own; Address is empty when none could be started.
-class PrivateBus {
-public:
-    PrivateBus() {
-        const QString daemon = QStandardPaths::findExecutable(QStringLiteral("dbus-daemon"));
-        if (daemon.isEmpty())
-            return;
-        Daemon.start(daemon, {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
-        if (Daemon.waitForStarted() && Daemon.waitForReadyRead(5000))
-            Address = QString::fromLatin1(Daemon.readLine()).trimmed();
-    }
-    ~PrivateBus() {
-        Daemon.kill();
-        Daemon.waitForFinished();
-    }
-    QProcess Daemon;
-    QString Address;
-};
-
-TBTrayPresence::Watch NoTray() { return {[] { return false; }, 60000, 1}; }
+TBTrayPresence::Watch NoTray() {
+    return {[] { return false; }, 60000, 1};
+}
 } // namespace
 
 TEST(TBDesktopNotifications, WithoutATrayBalloonsBecomeNotificationsThatReplaceAndClose) {
     EnsureQtWidgetsApp();
-    PrivateBus bus;
+    TestSessionBus bus;
     if (bus.Address.isEmpty())
         GTEST_SKIP() << "dbus-daemon (package dbus) is missing or did not start";
     QDBusConnection serverBus = QDBusConnection::connectToBus(bus.Address, QStringLiteral("notification-server"));

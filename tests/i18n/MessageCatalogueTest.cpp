@@ -37,6 +37,8 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "NewVersionDirect",
                                   "NewVersionDirectTitle",
                                   "WebBrowserError",
+                                  "HelpOpenError",
+                                  "HelpMissing",
                                   "TracerouteTest",
                                   "ErrorAdd",
                                   "WinsockError",

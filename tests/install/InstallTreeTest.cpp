@@ -50,10 +50,10 @@ protected:
     void Install() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
         environment.insert(QStringLiteral("DESTDIR"), DestDir.path());
-        const ToolRun install = RunTool(QStringLiteral("cmake"),
-                                    {QStringLiteral("--install"), BinaryDir(), QStringLiteral("--prefix"), Prefix,
-                                     QStringLiteral("--strip")},
-                                    environment);
+        const ToolRun install = RunTool(
+            QStringLiteral("cmake"),
+            {QStringLiteral("--install"), BinaryDir(), QStringLiteral("--prefix"), Prefix, QStringLiteral("--strip")},
+            environment);
         ASSERT_TRUE(install.Ok) << install.Output.toStdString();
     }
 };
@@ -85,8 +85,8 @@ TEST_F(InstallTree, PutsEverythingUnderThePrefixStripped) {
 
     if (QStandardPaths::findExecutable(QStringLiteral("readelf")).isEmpty())
         GTEST_SKIP() << "readelf (binutils) is missing: cannot look for symbol tables";
-    for (const QString &program :
-         {QStringLiteral("bin/portwend"), QStringLiteral("bin/portwend-lang"), QStringLiteral("libexec/portwend/portwend-bind")}) {
+    for (const QString &program : {QStringLiteral("bin/portwend"), QStringLiteral("bin/portwend-lang"),
+                                   QStringLiteral("libexec/portwend/portwend-bind")}) {
         const ToolRun sections = RunTool(QStringLiteral("readelf"), {QStringLiteral("-S"), Installed(program)});
         ASSERT_TRUE(sections.Ok) << sections.Output.toStdString();
         EXPECT_FALSE(sections.Output.contains(QStringLiteral(".symtab"))) << program.toStdString();
@@ -99,7 +99,8 @@ TEST_F(InstallTree, InstalledProgramFindsItsLanguagesRelativeToItself) {
     auto program = Start({}, Installed(QStringLiteral("bin/portwend")));
     const QStringList lines = WaitForLineEnding(*program, QStringLiteral(")"));
     ASSERT_FALSE(lines.isEmpty());
-    EXPECT_TRUE(Texts(lines).last().startsWith(QStringLiteral("Portwend gestartet (v"))) << lines.join('\n').toStdString();
+    EXPECT_TRUE(Texts(lines).last().startsWith(QStringLiteral("Portwend gestartet (v")))
+        << lines.join('\n').toStdString();
     Terminate(*program);
 }
 
@@ -112,8 +113,8 @@ TEST(DesktopFiles, PassTheDesktopsValidators) {
     };
     const Check checks[] = {
         {"desktop-file-validate", {source + AppId + QStringLiteral(".desktop")}},
-        {"appstreamcli", {QStringLiteral("validate"), QStringLiteral("--no-net"),
-                          built + AppId + QStringLiteral(".metainfo.xml")}},
+        {"appstreamcli",
+         {QStringLiteral("validate"), QStringLiteral("--no-net"), built + AppId + QStringLiteral(".metainfo.xml")}},
     };
     for (const Check &check : checks) {
         SCOPED_TRACE(check.Tool);
