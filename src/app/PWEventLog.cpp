@@ -76,6 +76,7 @@ void PWEventLog::AddLog(const QString &text) noexcept {
         std::lock_guard guard(Lock);
         const QString line = StampedLine(text);
         Lines.append(line);
+        ++Appended;
         while (Lines.size() > Cap())
             Lines.removeFirst();
         if (Echo) {
@@ -120,4 +121,9 @@ QStringList PWEventLog::LogLines() const {
 qsizetype PWEventLog::LineCount() const {
     std::lock_guard guard(Lock);
     return Lines.size();
+}
+
+quint64 PWEventLog::AppendedCount() const {
+    std::lock_guard guard(Lock);
+    return Appended;
 }

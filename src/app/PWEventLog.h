@@ -39,6 +39,9 @@ public:
 
     QStringList LogLines() const;
     qsizetype LineCount() const;
+    // How many lines were ever appended. Unlike LineCount it keeps rising once the cap is reached, so a
+    // reader that remembers it sees every new line. Any thread.
+    quint64 AppendedCount() const;
     QString ResolvedFileName() const;
 
 private:
@@ -51,5 +54,6 @@ private:
     FormatSource DateFormat;
     PWLogOptions Options;
     QStringList Lines;
+    quint64 Appended = 0;
     std::FILE *Echo = nullptr;
 };

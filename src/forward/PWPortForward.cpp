@@ -185,12 +185,17 @@ void PWPortForward::PointListener(const QString &host, quint16 port) {
 }
 
 void PWPortForward::StartListener(const PWSettings &settings) {
-    if (!IsPortNumber(settings.Port))
-        throw PWActivationError(PortFailure("ListenPortInvalid", settings.Port));
+    if (!IsPortNumber(settings.Port)) {
+        LastListenError = PortFailure("ListenPortInvalid", settings.Port);
+        throw PWActivationError(LastListenError);
+    }
     RelayListener->SetListenPort(quint16(settings.Port));
     std::string error;
-    if (!RelayListener->Start(error))
-        throw PWActivationError(QString::fromStdString(error));
+    if (!RelayListener->Start(error)) {
+        LastListenError = QString::fromStdString(error);
+        throw PWActivationError(LastListenError);
+    }
+    LastListenError.clear();
 }
 
 QString PWPortForward::SelectedServerText() const {

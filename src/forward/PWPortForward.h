@@ -73,6 +73,8 @@ public:
 
     const PWPortForwardItem *Selected() const { return SelectedProfile; }
     PWRelayListener *Listener() const { return RelayListener.get(); }
+    // Why the listener failed to start at the last activation, as the user reads it; empty once it started.
+    QString ListenError() const { return LastListenError; }
 
     PWPortForwardItem DefaultProfile;
     // The status update's memory of the last server text it announced; nothing here reads it.
@@ -93,4 +95,5 @@ private:
     // profile is active.
     QString DestinationHost;
     quint16 DestinationPort = 0;
+    QString LastListenError;
 };

@@ -65,6 +65,13 @@ std::vector<MessageRow> BuildRows() {
         {"AboutTestingTitle", u("Testing")},
         {"AboutTranslatiorsTitle", u("Translators")},
         {"AboutThanksToTitle", u("Thanks To")},
+        {"AboutProgrammers", u("The Portwend team")},
+        {"AboutTesters", u("The Portwend team\nEveryone who tries the pre-releases")},
+        {"AboutThanksText", u("Everyone who reported a problem, suggested an improvement or translated Portwend, "
+                              "and the people behind libpng, zlib, GoogleTest and Debian.")},
+        // The status window's relay line, followed by " " and the port.
+        {"RelayListening", u("Listening on port")},
+        {"RelayNotListening", u("Not listening on port")},
         // The command line's own messages (printed before any window exists).
         {"CommandLineUsage", u("Usage: portwend [-U] [--headless] [--store FILE] [--version] [--help]\n"
                                "  -U              use the built-in English texts (only as the first argument)\n"

@@ -56,6 +56,7 @@ TEST(PWEventLog, CapsMemoryAndFileAlike) {
             expectedFile += expectedLines.last().toUtf8() + "\r\n";
         }
         EXPECT_EQ(log.LogLines(), expectedLines);
+        EXPECT_EQ(log.AppendedCount(), quint64(c.Lines)) << "the running count goes on past the cap";
         EXPECT_EQ(ReadAll(path), expectedFile);
         EXPECT_TRUE(QFile::exists(path)) << "an enabled log file is rewritten even when empty";
     }

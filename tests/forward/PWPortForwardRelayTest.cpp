@@ -81,7 +81,9 @@ TEST_F(PWPortForwardRelayTest, TakenPortIsAnActivationFailureWithItsReason) {
         ADD_FAILURE() << "the second listener started on a taken port";
     } catch (const PWActivationError &failure) {
         EXPECT_FALSE(failure.Reason().isEmpty());
+        EXPECT_EQ(second.ListenError(), failure.Reason()) << "kept for the status window";
     }
     EXPECT_FALSE(second.Listener()->IsRunning());
+    EXPECT_TRUE(Live.ListenError().isEmpty());
     EXPECT_EQ(Reply(), Sha256("220 home\r\n")); // the first one goes on
 }

@@ -1,5 +1,7 @@
 #include "TemplateForms.h"
 
+#include "TPortwendAbout.h"
+#include "TPortwendStatus.h"
 #include "TPortwendTrayMenu.h"
 
 namespace {
@@ -15,5 +17,7 @@ std::unique_ptr<QObject> MainFormComponents() {
 std::vector<std::unique_ptr<QObject>> CreateTemplateForms() {
     std::vector<std::unique_ptr<QObject>> forms;
     forms.push_back(MainFormComponents());
+    forms.push_back(std::make_unique<TPortwendStatus>(PWStatusSources()));
+    forms.push_back(std::make_unique<TPortwendAbout>());
     return forms;
 }
