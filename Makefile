@@ -10,7 +10,8 @@ DEPS := cmake g++ ninja-build pkg-config make \
         qt6-base-dev libasio-dev libpng-dev libgtest-dev libgmock-dev googletest \
         python3 python3-aiosmtpd swaks tinyproxy samba-common-bin iproute2 \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
-        librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format
+        librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format \
+        qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus
 # `make package` needs these as well.
 PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).
