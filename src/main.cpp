@@ -7,6 +7,7 @@
 #include "TBTerminationSignals.h"
 #include "TBTranslateApp.h"
 #include "TPortwendMain.h"
+#include "TPortwendWindows.h"
 
 #include <QApplication>
 #include <QDir>
@@ -79,8 +80,7 @@ void AttachHintWindow(TPortwendMain &controller) {
     if (!icon)
         return;
     HintHelper.AttachTrayIcon(icon);
-    QObject::connect(&controller, &TPortwendMain::HintTextChanged, &HintHelper,
-                     &MyHintWindowHelperClass::SetHintText);
+    QObject::connect(&controller, &TPortwendMain::HintTextChanged, &HintHelper, &MyHintWindowHelperClass::SetHintText);
 }
 
 std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool headless) {
@@ -114,10 +114,14 @@ int Run(int &argc, char **argv, const PWCommandLine &line) {
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, app.get(), &QCoreApplication::quit);
+    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, app.get(),
+                     &QCoreApplication::quit);
     TPortwendMain controller(std::move(options));
     AttachHintWindow(controller);
     controller.FormCreate();
+    std::unique_ptr<TPortwendWindows> windows;
+    if (!headless)
+        windows = std::make_unique<TPortwendWindows>(controller);
     return app->exec();
 }
 } // namespace

@@ -48,6 +48,18 @@ TBMessageButton FromQt(int button) {
     }
 }
 
+QMessageBox::Icon IconOf(TBMessageIcon icon) {
+    switch (icon) {
+    case TBMessageIcon::Question:
+        return QMessageBox::Question;
+    case TBMessageIcon::Warning:
+        return QMessageBox::Warning;
+    case TBMessageIcon::None:
+        break;
+    }
+    return QMessageBox::NoIcon;
+}
+
 // Without a desktop nobody can answer: the box counts as dismissed.
 TBMessageButton Dismissed(const TBMessageRequest &request) {
     return request.Buttons == TBMessageButtons::Ok ? TBMessageButton::Ok : TBMessageButton::Cancel;
@@ -59,9 +71,11 @@ TBMessageButton TBMessageBox::Show(const TBMessageRequest &request) {
         return CurrentAnswerer()(request);
     if (!qobject_cast<QApplication *>(QCoreApplication::instance()))
         return Dismissed(request);
-    QMessageBox box(QMessageBox::NoIcon, request.Caption, request.Text, ButtonsOf(request.Buttons));
+    QMessageBox box(IconOf(request.Icon), request.Caption, request.Text, ButtonsOf(request.Buttons), request.Parent);
     box.setDefaultButton(ToQt(request.DefaultButton));
     return FromQt(box.exec());
 }
 
-void TBMessageBox::SetAnswerer(Answerer answerer) { CurrentAnswerer() = std::move(answerer); }
+void TBMessageBox::SetAnswerer(Answerer answerer) {
+    CurrentAnswerer() = std::move(answerer);
+}

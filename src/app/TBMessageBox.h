@@ -1,18 +1,23 @@
 #pragma once
 #include <QString>
 
+class QWidget;
+
 #include <functional>
 
 // The modal message boxes the program shows. The program's one implementation uses the desktop's
 // dialog (and answers without asking when there is no desktop); tests install their own answers.
 enum class TBMessageButton { Ok, Yes, No, Cancel };
 enum class TBMessageButtons { Ok, YesNoCancel, YesNo };
+enum class TBMessageIcon { None, Question, Warning };
 
 struct TBMessageRequest {
     QString Text;
     QString Caption;
     TBMessageButtons Buttons = TBMessageButtons::Ok;
     TBMessageButton DefaultButton = TBMessageButton::Ok;
+    TBMessageIcon Icon = TBMessageIcon::None;
+    QWidget *Parent = nullptr; // the window the box is modal to (and centred over); none: application-modal
 };
 
 class TBMessageBox {

@@ -11,7 +11,6 @@
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
 #include "PWVersionCheck.h"
-#include "FetchUrl.h"
 #include "PortwendBuildInfo.h"
 #include "TBMessageBox.h"
 #include "TBTranslateApp.h"
@@ -34,22 +33,25 @@ constexpr int WatchIPInitialMs = 5000;
 constexpr int MsPerSecond = 1000;
 const QString HelpFileName = QStringLiteral("Portwendhelp.html");
 
-QString T(const char *key) { return Translate(QLatin1String(key)); }
+QString T(const char *key) {
+    return Translate(QLatin1String(key));
+}
 } // namespace
 
 TPortwendMain::TPortwendMain(PWStartOptions options, QObject *parent)
     : QObject(parent), Options(std::move(options)), ElOneInstance(Options.StoreFile, Options.InstanceFolder) {
     setObjectName(QStringLiteral("PortwendMain"));
     PortwendMain = this;
+    ResolveDetectionSources();
     CreateTimers();
     CheckSingleInstance();
     Catalogue = std::make_unique<TBTranslateApp>(Options.LanguageFolders);
     TranslateApp = Catalogue.get();
-    Log.SetDateFormatSource([] { return Translate(QStringLiteral("DateString")); });
+    FEventLog.SetDateFormatSource([] { return Translate(QStringLiteral("DateString")); });
     if (Options.Headless)
-        Log.SetEcho(stdout);
-    SetLogHandler([this](const QString &text) { Log.AddLog(text); });
-    PowerManager = std::make_unique<TBPowerEvents>();
+        FEventLog.SetEcho(stdout);
+    SetLogHandler([this](const QString &text) { FEventLog.AddLog(text); });
+    PowerManager = Options.PowerEvents ? Options.PowerEvents : std::make_shared<TBPowerEvents>();
     connect(PowerManager.get(), &TBPowerEvents::Resumed, this, &TPortwendMain::PowerManagerResume);
     CreateTray();
 }
@@ -59,10 +61,10 @@ TPortwendMain::~TPortwendMain() {
     WatchIPTimer.stop();
     PowerManager.reset();
     NetworkWatcher.reset();
-    StatusCycle.reset();
-    Profiles.reset();  // stops the listener before anything it reports to goes away
-    Detector.reset();
-    SettingsRecord.reset();
+    FStatusUpdate.reset();
+    FPortForward.reset(); // stops the listener before anything it reports to goes away
+    FIPNumbers.reset();
+    FSettings.reset();
     SetLogHandler({});
     Tray.reset();
     TranslateApp = nullptr;
@@ -93,17 +95,35 @@ void TPortwendMain::CreateTray() {
     connect(&menu, &TPortwendTrayMenu::MenuForwardsClick, this, [this] { UpdateStatus(true); });
     connect(menu.pmHelp, &QAction::triggered, this, &TPortwendMain::pmHelpClick);
     connect(menu.pmClose, &QAction::triggered, this, &TPortwendMain::pmCloseClick);
+    connect(menu.pmSettings, &QAction::triggered, this, &TPortwendMain::pmSettingsClick);
+    connect(menu.pmStatus, &QAction::triggered, this, &TPortwendMain::StatusRequested);
+    connect(menu.pmAbout, &QAction::triggered, this, &TPortwendMain::AboutRequested);
     connect(&Tray->CoolTrayIcon(), &TCoolTrayIcon::DblClick, this, &TPortwendMain::pmSettingsClick);
-    connect(&Tray->CoolTrayIcon(), &TCoolTrayIcon::TrayNotFound, this, [this] { Log.SetEcho(stdout); });
+    connect(&Tray->CoolTrayIcon(), &TCoolTrayIcon::TrayNotFound, this, [this] { FEventLog.SetEcho(stdout); });
     connect(Tray.get(), &TPortwendTray::HintTextChanged, this, &TPortwendMain::HintTextChanged);
-    // Their windows come with the settings dialog, the status window and the about box.
-    for (QAction *later : {menu.pmSettings, menu.pmStatus, menu.pmAbout})
-        later->setEnabled(false);
+    // Enabled by the window keeper for each window it can show.
+    for (QAction *window : {menu.pmSettings, menu.pmStatus, menu.pmAbout})
+        window->setEnabled(false);
 }
 
-TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const { return Tray ? &Tray->CoolTrayIcon() : nullptr; }
+TCoolTrayIcon *TPortwendMain::CoolTrayIcon() const {
+    return Tray ? &Tray->CoolTrayIcon() : nullptr;
+}
 
-QString TPortwendMain::HintText() const { return StatusCycle ? StatusCycle->HintText : QString(); }
+TPortwendTrayMenu *TPortwendMain::TrayMenu() const {
+    return Tray ? &Tray->TrayMenu() : nullptr;
+}
+
+const QTimer &TPortwendMain::Timer(const char *name) const {
+    for (const QTimer *timer : {&StartTimer, &StartTimer2, &AldreadyStartedTimer, &WatchIPTimer})
+        if (timer->objectName() == QLatin1String(name))
+            return *timer;
+    return FStatusUpdate->BalloonTimer();
+}
+
+QString TPortwendMain::HintText() const {
+    return FStatusUpdate ? FStatusUpdate->HintText : QString();
+}
 
 void TPortwendMain::CheckSingleInstance() {
     if (ElOneInstance.TryBecomePrimary())
@@ -119,39 +139,46 @@ void TPortwendMain::ElOneInstanceExists() {
     QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
 }
 
-void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) { AldreadyStartedTimer.start(); }
+void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) {
+    AldreadyStartedTimer.start();
+}
 
 void TPortwendMain::AldreadyStartedTimerTimer() {
     AldreadyStartedTimer.stop();
     pmSettingsClick();
 }
 
-void TPortwendMain::pmSettingsClick() { emit SettingsRequested(); }
+void TPortwendMain::pmSettingsClick() {
+    // Headless there is no window to open; the user still learns that the second start arrived.
+    if (Options.Headless)
+        AddLog(T("SecondStartHeadless"));
+    emit SettingsRequested();
+}
 
 void TPortwendMain::FormCreate() {
-    SettingsRecord = std::make_unique<PWSettings>();
+    FSettings = std::make_unique<PWSettings>();
     TBRegistry registry(KEY_READ, *Options.Store);
-    ReadSettingsAtStartup(*SettingsRecord, registry);
-    ApplyLogOptions();
+    ReadSettingsAtStartup(*FSettings, registry);
+    ApplySettings();
     ChooseLanguage();
-    Detector = std::make_unique<PWIPNumbers>(QString::fromLatin1(PortwendBuild::FileVersion));
+    FIPNumbers = std::make_unique<PWIPNumbers>(QString::fromLatin1(PortwendBuild::FileVersion), Options.Detection);
     CreateProfiles();
     ReadStartupState(registry);
     BuildSelectMenu();
-    Version = QString::fromLatin1(PortwendBuild::FileVersion);
+    FVersionText = QString::fromLatin1(PortwendBuild::FileVersion);
     if (PortwendBuild::PreRelease)
-        Version += QLatin1Char(' ') + T("Beta");
-    AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + Version + QLatin1Char(')'));
+        FVersionText += QLatin1Char(' ') + T("Beta");
+    AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + FVersionText + QLatin1Char(')'));
 }
 
 void TPortwendMain::CreateProfiles() {
-    Profiles = std::make_unique<PWPortForward>(MakeRelayListener(RelayServices()));
-    StatusCycle = std::make_unique<PWStatusUpdate>(*Detector, *Profiles, *SettingsRecord, Tray.get(),
-                                                   [this] { return SelectedMenuTag(); });
-    StatusCycle->HintText = T("Updating");
+    FPortForward = std::make_unique<PWPortForward>(MakeRelayListener(RelayServices()));
+    FStatusUpdate = std::make_unique<PWStatusUpdate>(*FIPNumbers, *FPortForward, *FSettings, Tray.get(),
+                                                     [this] { return SelectedMenuTag(); });
+    FStatusUpdate->HintText = T("Updating");
     if (Tray)
-        Tray->SetHintText(StatusCycle->HintText);
-    NetworkWatcher = std::make_unique<PWNetworkChangeWatcher>();
+        Tray->SetHintText(FStatusUpdate->HintText);
+    NetworkWatcher = Options.NetworkWatcher ? Options.NetworkWatcher : std::make_shared<PWNetworkChangeWatcher>();
     connect(NetworkWatcher.get(), &PWNetworkChangeWatcher::NetworkChanged, this, [this] {
         if (WatchIPTimer.isActive())
             UpdateStatus(false);
@@ -174,17 +201,67 @@ PWRelayServices TPortwendMain::RelayServices() {
 // The ignore list comes from the handle the settings were read with; the profiles open the key anew.
 void TPortwendMain::ReadStartupState(TBRegistry &registry) {
     try {
-        Detector->LoadIgnoreList(registry);
+        FIPNumbers->LoadIgnoreList(registry);
         registry.CloseKey();
         TBRegistry profiles(KEY_READ, *Options.Store);
-        Profiles->Load(profiles);
+        FPortForward->Load(profiles);
     } catch (...) {
         // What was read stays; the rest keeps its defaults.
     }
 }
 
-void TPortwendMain::ApplyLogOptions() {
-    Log.SetOptions({SettingsRecord->LoggMaxRows, SettingsRecord->WriteLogFile, SettingsRecord->LogFileName});
+void TPortwendMain::ResolveDetectionSources() {
+    PWDetectionSources &sources = Options.Detection;
+    const PWDetectionSources system = PWDetectionSources::System();
+    if (!sources.Addresses)
+        sources.Addresses = system.Addresses;
+    if (!sources.Fetch)
+        sources.Fetch = system.Fetch;
+    if (!sources.Prober)
+        sources.Prober = system.Prober;
+    if (!sources.Store)
+        sources.Store = Options.Store.get();
+}
+
+void TPortwendMain::ApplySettings() {
+    FEventLog.SetOptions({FSettings->LoggMaxRows, FSettings->WriteLogFile, FSettings->LogFileName});
+    GlobalProxySettings = FSettings->ProxySettings;
+    BuildSelectMenu();
+    if (PeriodicCheckArmed)
+        ArmPeriodicCheck();
+}
+
+// A period of zero or less means no periodic check (a zero-interval timer would spin).
+void TPortwendMain::ArmPeriodicCheck() {
+    PeriodicCheckArmed = true;
+    if (WatchIPTimer.interval() > 0)
+        WatchIPTimer.start();
+    else
+        WatchIPTimer.stop();
+}
+
+bool TPortwendMain::SaveSettings() {
+    bool profilesSaved = false;
+    const bool settingsSaved = SaveSettingsSequence(
+        *FSettings, *Options.Store, [this](TBRegistry &registry) { FIPNumbers->SaveIgnoreList(registry); },
+        [this, &profilesSaved] {
+            TBRegistry profiles(KEY_ALL_ACCESS, *Options.Store);
+            profilesSaved = FPortForward->Save(profiles);
+        });
+    const bool saved = settingsSaved && profilesSaved;
+    if (!saved)
+        AddLog(T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
+    return saved;
+}
+
+void TPortwendMain::SetSettingsOpen(bool open) {
+    if (!FStatusUpdate)
+        return;
+    FStatusUpdate->SettingsOpen = open;
+    if (open)
+        return;
+    BuildSelectMenu();
+    UpdateStatus(true);
 }
 
 void TPortwendMain::ChooseLanguage() {
@@ -194,7 +271,7 @@ void TPortwendMain::ChooseLanguage() {
         RegisterDefaultTexts(*Catalogue);
         return;
     }
-    Catalogue->LoadLanguage(SettingsRecord->Language, true);
+    Catalogue->LoadLanguage(FSettings->Language, true);
     TranslateAll();
 }
 
@@ -202,33 +279,49 @@ void TPortwendMain::TranslateAll() {
     RegisterDefaultTexts(*Catalogue);
     Catalogue->TranslateApplication(QCoreApplication::instance());
     Catalogue->TranslateForm(this);
-    // The status window, the about box and the settings dialog join here, each while it is open.
+    emit Translated();
 }
 
 void TPortwendMain::BuildSelectMenu() {
-    if (Tray) {
+    if (Tray && FPortForward) {
         QStringList names;
-        for (int i = 0; i < Profiles->Count(); ++i)
-            names << Profiles->Item(i)->Name;
+        for (int i = 0; i < FPortForward->Count(); ++i)
+            names << FPortForward->Item(i)->Name;
         Tray->TrayMenu().BuildSelectMenu(T("Auto"), names);
         ShowAutoChoice();
     }
-    const qint64 checkMs = qint64(SettingsRecord->CheckSeconds) * MsPerSecond;
+    const qint64 checkMs = qint64(FSettings->CheckSeconds) * MsPerSecond;
     WatchIPTimer.setInterval(int(std::clamp<qint64>(checkMs, 0, std::numeric_limits<int>::max())));
 }
 
-int TPortwendMain::SelectedMenuTag() const { return Tray ? Tray->TrayMenu().SelectedMenuTag() : -1; }
+int TPortwendMain::SelectedMenuTag() const {
+    return Tray ? Tray->TrayMenu().SelectedMenuTag() : -1;
+}
 
 void TPortwendMain::UpdateStatus(bool force) {
-    if (StatusCycle)
-        StatusCycle->UpdateStatus(force);
+    if (!FStatusUpdate)
+        return;
+    if (FStatusUpdate->UpdateBusy) {
+        ForcedUpdatePending = ForcedUpdatePending || force;
+        return;
+    }
+    FStatusUpdate->UpdateStatus(force);
     ShowAutoChoice();
+    if (ForcedUpdatePending)
+        QTimer::singleShot(0, this, &TPortwendMain::RunPendingUpdate);
+}
+
+void TPortwendMain::RunPendingUpdate() {
+    if (!ForcedUpdatePending)
+        return;
+    ForcedUpdatePending = false;
+    UpdateStatus(true);
 }
 
 void TPortwendMain::ShowAutoChoice() {
-    if (!Tray || !Profiles)
+    if (!Tray || !FPortForward)
         return;
-    const PWPortForwardItem *active = Profiles->Selected();
+    const PWPortForwardItem *active = FPortForward->Selected();
     Tray->TrayMenu().ShowAutoChoice(active ? active->Name : QString());
 }
 
@@ -243,9 +336,7 @@ void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
     UpdateStatus(true);
     CheckForNewVersion();
-    // A period of zero or less means no periodic check (a zero-interval timer would spin).
-    if (WatchIPTimer.interval() > 0)
-        WatchIPTimer.start();
+    ArmPeriodicCheck();
 }
 
 void TPortwendMain::WatchIPTimerTimer() {
@@ -254,13 +345,14 @@ void TPortwendMain::WatchIPTimerTimer() {
         icon->SetIconIndex(0);
 }
 
-void TPortwendMain::PowerManagerResume() { UpdateStatus(false); }
+void TPortwendMain::PowerManagerResume() {
+    UpdateStatus(false);
+}
 
 void TPortwendMain::CheckForNewVersion() {
-    PWVersionCheck check(
-        PWVersionCheck::OwnVersion(), [](const QString &url) { return FetchUrl(url); },
-        [this](const QString &target) { return ShellOpen(target); });
-    check.CheckForNewVersion(SettingsRecord->CheckForUpdates,
+    PWVersionCheck check(PWVersionCheck::OwnVersion(), Options.Detection.Fetch,
+                         [this](const QString &target) { return ShellOpen(target); });
+    check.CheckForNewVersion(FSettings->CheckForUpdates,
                              QStringLiteral("http://") + PWServiceHosts::VersionService(*Options.Store) +
                                  QStringLiteral("/versionfinder.php?p=portwend"),
                              QStringLiteral("http://") + PWServiceHosts::ProductSite(*Options.Store) +
@@ -287,9 +379,11 @@ void TPortwendMain::pmHelpClick() {
     TBMessageBox::Show({T("HelpMissing") + QLatin1Char('\n') + Options.DataFolders.join(QLatin1Char('\n')), T("Error")});
 }
 
-void TPortwendMain::pmCloseClick() { QCoreApplication::quit(); }
+void TPortwendMain::pmCloseClick() {
+    QCoreApplication::quit();
+}
 
 void TPortwendMain::FormDestroy() {
-    if (SettingsRecord)
+    if (FSettings)
         AddLog(T("PortwendLogClose"));
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include "PWEventLog.h"
+#include "PWIPNumbers.h"
 #include "TBPowerEvents.h"
 #include "TBSingleInstance.h"
 
@@ -10,7 +11,6 @@
 
 #include <memory>
 
-class PWIPNumbers;
 class PWNetworkChangeWatcher;
 class PWPortForward;
 class PWSettings;
@@ -20,24 +20,31 @@ class TBRegistryStore;
 class TBTranslateApp;
 class TCoolTrayIcon;
 class TPortwendTray;
+class TPortwendTrayMenu;
 struct PWRelayServices;
 
 // How the process was started: everything the controller takes from outside.
 struct PWStartOptions {
-    QStringList Arguments;  // the command line without the program name
+    QStringList Arguments; // the command line without the program name
     bool NoTranslate = false;
     bool Headless = false;
     std::shared_ptr<TBRegistryStore> Store;
-    QString StoreFile;            // identifies the single instance
-    QStringList LanguageFolders;  // searched in order
-    QString InstanceFolder;       // lock and socket of the single-instance guard; empty: runtime folder
-    QStringList DataFolders;      // read-only data (the user guide), searched in order
-    QString BindHelper;           // the mail-port helper program; empty: none
+    QString StoreFile;           // identifies the single instance
+    QStringList LanguageFolders; // searched in order
+    QString InstanceFolder;      // lock and socket of the single-instance guard; empty: runtime folder
+    QStringList DataFolders;     // read-only data (the user guide), searched in order
+    QString BindHelper;          // the mail-port helper program; empty: none
+    // The outside world the controller looks at. Parts left empty are the system's own: the local
+    // interfaces, FetchUrl (also for the version check), ICMP, logind's resume signal, netlink.
+    PWDetectionSources Detection;
+    std::shared_ptr<TBPowerEvents> PowerEvents;
+    std::shared_ptr<PWNetworkChangeWatcher> NetworkWatcher;
 };
 
 // The application controller: owns the long-lived objects, brings them up in a fixed order, drives
 // the periodic work through event-loop timers, keeps to one instance per settings file and takes
 // everything down again in the reverse order. Lives on the main thread; AddLog is callable from any.
+// Naming: an owned object is held in the field F<Name> and reached everywhere else through <Name>().
 class TPortwendMain : public QObject {
     Q_OBJECT
 public:
@@ -52,9 +59,19 @@ public:
     // controller's own components and every open window. UI thread; also after a language switch.
     void TranslateAll();
 
-    void AddLog(const QString &text) noexcept { Log.AddLog(text); }
-    QStringList LogLines() const { return Log.LogLines(); }
-    PWEventLog &EventLog() { return Log; }
+    void AddLog(const QString &text) noexcept { FEventLog.AddLog(text); }
+    QStringList LogLines() const { return FEventLog.LogLines(); }
+    PWEventLog &EventLog() { return FEventLog; }
+
+    // Puts the settings into effect: the log's rows and file, the web requests' proxy, the Select submenu
+    // and the period of the check. At start and after the settings dialog's OK. Main thread.
+    void ApplySettings();
+    // Writes the settings, the ignore list and the profile list in one save sequence. False (with a log
+    // line) when the store refused it; the in-memory settings keep the edits. Main thread.
+    bool SaveSettings();
+    // The settings dialog opened or closed: status updates wait while it is open; on closing the
+    // Select submenu is rebuilt and a forced update runs (at once, or when a running one ends).
+    void SetSettingsOpen(bool open);
 
     // Detects the network and chooses the destination (see PWStatusUpdate). Main thread.
     void UpdateStatus(bool force);
@@ -68,28 +85,37 @@ public:
     bool ShellOpen(const QString &target) const;
     void CheckForNewVersion();
 
-    PWSettings &Settings() { return *SettingsRecord; }
-    PWIPNumbers *IPNumbers() const { return Detector.get(); }
-    PWPortForward *PortForward() const { return Profiles.get(); }
-    PWStatusUpdate *Status() const { return StatusCycle.get(); }
+    PWSettings &Settings() { return *FSettings; }
+    PWIPNumbers *IPNumbers() const { return FIPNumbers.get(); }
+    PWPortForward *PortForward() const { return FPortForward.get(); }
+    PWStatusUpdate *StatusUpdate() const { return FStatusUpdate.get(); }
     TCoolTrayIcon *CoolTrayIcon() const;
-    QString VersionText() const { return Version; }
+    TPortwendTrayMenu *TrayMenu() const;
+    QString VersionText() const { return FVersionText; }
+    TBRegistryStore &Store() const { return *Options.Store; }
+    QString StoreFile() const { return Options.StoreFile; }
+    const PWDetectionSources &DetectionSources() const { return Options.Detection; }
+    const QTimer &Timer(const char *name) const;
     QString HintText() const;
     bool IsDuplicate() const { return DuplicateTag == 1; }
 
 signals:
     // The status text of the tray hint changed.
     void HintTextChanged(const QString &hint);
-    // The running instance was started a second time: the settings dialog should open.
+    // The user asked for a window (tray menu, double-click, a second start). Headless nobody answers.
     void SettingsRequested();
+    void StatusRequested();
+    void AboutRequested();
+    // The installed language was put on the controller; open windows should take it too.
+    void Translated();
 
 private:
     void CreateTimers();
     void CreateTray();
     void CheckSingleInstance();
     void ReadStartupState(TBRegistry &registry);
+    void ResolveDetectionSources();
     void ChooseLanguage();
-    void ApplyLogOptions();
     void CreateProfiles();
     PWRelayServices RelayServices();
     void FormDestroy();
@@ -102,27 +128,33 @@ private:
     void ElOneInstanceInstanceRun(const QStringList &arguments);
     void AldreadyStartedTimerTimer();
     void pmSettingsClick();
+    void RunPendingUpdate();
+    void ArmPeriodicCheck();
     void pmHelpClick();
     void pmCloseClick();
 
     PWStartOptions Options;
-    std::unique_ptr<PWSettings> SettingsRecord;
-    std::unique_ptr<PWIPNumbers> Detector;
-    std::unique_ptr<PWPortForward> Profiles;
-    std::unique_ptr<PWStatusUpdate> StatusCycle;
-    QString Version;
-    PWEventLog Log;
+    std::unique_ptr<PWSettings> FSettings;
+    std::unique_ptr<PWIPNumbers> FIPNumbers;
+    std::unique_ptr<PWPortForward> FPortForward;
+    std::unique_ptr<PWStatusUpdate> FStatusUpdate;
+    QString FVersionText;
+    PWEventLog FEventLog;
     std::unique_ptr<TBTranslateApp> Catalogue;
     TBSingleInstance ElOneInstance;
     int DuplicateTag = 0;
-    std::unique_ptr<TBPowerEvents> PowerManager;
-    std::unique_ptr<PWNetworkChangeWatcher> NetworkWatcher;
+    std::shared_ptr<TBPowerEvents> PowerManager;
+    std::shared_ptr<PWNetworkChangeWatcher> NetworkWatcher;
     std::unique_ptr<TPortwendTray> Tray;
 
     QTimer StartTimer;
     QTimer StartTimer2;
     QTimer AldreadyStartedTimer;
     QTimer WatchIPTimer;
+    // A forced update asked for while another one was still running; it runs when that one ends.
+    bool ForcedUpdatePending = false;
+    // The periodic check runs from the end of the deferred start on (never during the version check).
+    bool PeriodicCheckArmed = false;
 };
 
 // The one controller of the process; relay threads reach AddLog through it.

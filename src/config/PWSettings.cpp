@@ -7,7 +7,9 @@
 #include <array>
 
 namespace {
-QString DefaultTraceRouteDestination() { return QString::fromLatin1(PortwendBuild::ProductSiteHost); }
+QString DefaultTraceRouteDestination() {
+    return QString::fromLatin1(PortwendBuild::ProductSiteHost);
+}
 
 using Row = TBFieldRow<PWSettings>;
 // Load and save order.
@@ -28,9 +30,13 @@ const std::array<Row, 13> SettingsRows{{
 }};
 } // namespace
 
-std::span<const TBFieldRow<PWSettings>> PWSettings::Fields() { return SettingsRows; }
+std::span<const TBFieldRow<PWSettings>> PWSettings::Fields() {
+    return SettingsRows;
+}
 
-PWSettings::PWSettings() { ApplyFieldDefaults(*this, Fields()); }
+PWSettings::PWSettings() {
+    ApplyFieldDefaults(*this, Fields());
+}
 
 QString PWSettings::StateFolder() {
     QString base = qEnvironmentVariable("XDG_STATE_HOME");
@@ -39,7 +45,9 @@ QString PWSettings::StateFolder() {
     return base + QStringLiteral("/portwend");
 }
 
-QString PWSettings::DefaultLogFileName() { return StateFolder() + QStringLiteral("/Portwend.log"); }
+QString PWSettings::DefaultLogFileName() {
+    return StateFolder() + QStringLiteral("/Portwend.log");
+}
 
 bool PWSettings::Load(const TBRegistry &registry) {
     LoadFields(*this, registry, Fields());
@@ -63,14 +71,14 @@ void ReadSettingsAtStartup(PWSettings &settings, TBRegistry &registry) {
     GlobalProxySettings = settings.ProxySettings;
 }
 
-void SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
+bool SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
                           const std::function<void(TBRegistry &)> &writeIgnoreList,
                           const std::function<void()> &writeProfileList) {
+    bool saved = false;
     try {
         TBRegistry registry(KEY_ALL_ACCESS, store);
         registry.SetRootKey(HKEY_LOCAL_MACHINE);
-        registry.OpenKey(ProgramKeyPath, true);
-        settings.Save(registry);
+        saved = registry.OpenKey(ProgramKeyPath, true) && settings.Save(registry);
         if (writeIgnoreList)
             writeIgnoreList(registry);
         registry.CloseKey();
@@ -78,6 +86,8 @@ void SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
             writeProfileList();
     } catch (...) {
         // The remaining steps are skipped; the proxy copy below happens regardless.
+        saved = false;
     }
     GlobalProxySettings = settings.ProxySettings;
+    return saved;
 }

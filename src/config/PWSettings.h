@@ -12,14 +12,14 @@ public:
     PWSettings();
 
     bool CheckForUpdates;
-    qint32 Port;  // the port the relay listens on ("Listen to port:")
+    qint32 Port; // the port the relay listens on ("Listen to port:")
     qint32 LoggMaxRows;
     bool WriteLogFile;
     QString LogFileName;
     bool CheckPOP3;
     qint32 POP3CheckInterval;
     bool ShowBalloonHint;
-    qint8 IPUpdateType;  // 0 = local interface changes, 1 = trace route
+    qint8 IPUpdateType; // 0 = local interface changes, 1 = trace route
     QString TraceRouteDestination;
     qint32 TraceRouteMaxTTL;
     QString Language;
@@ -47,8 +47,8 @@ void ReadSettingsAtStartup(PWSettings &settings, TBRegistry &registry);
 
 // Save sequence after the settings dialog was confirmed: writes the settings, then the ignore list
 // (writeIgnoreList, on the open key), closes the key, then the profile list (writeProfileList, which
-// opens the key itself). Refused writes stop silently; whatever happened, GlobalProxySettings ends up
-// equal to the settings' proxy record.
-void SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
+// opens the key itself). Refused writes stop the settings' part; whatever happened, GlobalProxySettings
+// ends up equal to the settings' proxy record. True when the settings' part was written whole.
+bool SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
                           const std::function<void(TBRegistry &)> &writeIgnoreList = {},
                           const std::function<void()> &writeProfileList = {});

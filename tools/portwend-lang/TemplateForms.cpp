@@ -1,6 +1,8 @@
 #include "TemplateForms.h"
 
 #include "TPortwendAbout.h"
+#include "TPortwendAdd.h"
+#include "TPortwendSettings.h"
 #include "TPortwendStatus.h"
 #include "TPortwendTrayMenu.h"
 
@@ -19,5 +21,7 @@ std::vector<std::unique_ptr<QObject>> CreateTemplateForms() {
     forms.push_back(MainFormComponents());
     forms.push_back(std::make_unique<TPortwendStatus>(PWStatusSources()));
     forms.push_back(std::make_unique<TPortwendAbout>());
+    forms.push_back(std::make_unique<TPortwendSettings>());
+    forms.push_back(std::make_unique<TPortwendAdd>());
     return forms;
 }

@@ -1,0 +1,134 @@
+#include "TPortwendAdd.h"
+
+#include "ui_TPortwendAdd.h"
+
+#include "PWIPNumbers.h"
+#include "PWNetworkMatch.h"
+#include "TBMessageBox.h"
+#include "TBSpinRange.h"
+#include "TBTranslateApp.h"
+
+#include <QMenu>
+
+namespace {
+QString T(const char *key) {
+    return Translate(QLatin1String(key));
+}
+
+QString DottedQuad(uint32_t value) {
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(value >> 24)
+        .arg((value >> 16) & 0xFF)
+        .arg((value >> 8) & 0xFF)
+        .arg(value & 0xFF);
+}
+
+// The address as the matcher reads it, in dotted decimal; nothing when it cannot read it.
+std::optional<QString> Normalised(const QString &text) {
+    const auto value = ParseAddressText(text.trimmed());
+    return value ? std::optional(DottedQuad(*value)) : std::nullopt;
+}
+} // namespace
+
+TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
+    : QDialog(parent), Form(std::make_unique<Ui::TPortwendAdd>()), IPNumbers(ipNumbers) {
+    Form->setupUi(this);
+    setWindowFlag(Qt::WindowContextHelpButtonHint, false);
+    InsertIPMenu = new QMenu(this);
+    InsertIPMenu->setObjectName(QStringLiteral("InsertIPMenu"));
+    pmInsertInternalIP = InsertIPMenu->addAction(QStringLiteral("Insert Internal IP"));
+    pmInsertInternalIP->setObjectName(QStringLiteral("pmInsertInternalIP"));
+    pmInsertExternalIP = InsertIPMenu->addAction(QStringLiteral("Insert External IP"));
+    pmInsertExternalIP->setObjectName(QStringLiteral("pmInsertExternalIP"));
+    Form->InsertIP->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(Form->InsertIP, &QPushButton::clicked, this, &TPortwendAdd::InsertIPClick);
+    connect(Form->InsertIP, &QWidget::customContextMenuRequested, this, &TPortwendAdd::InsertIPClick);
+    connect(pmInsertInternalIP, &QAction::triggered, this, [this] { InsertAddress(IPNumbers->InternalIP); });
+    connect(pmInsertExternalIP, &QAction::triggered, this, [this] { InsertAddress(IPNumbers->ExternalIP); });
+    connect(Form->Save, &QPushButton::clicked, this, &TPortwendAdd::SaveClick);
+    connect(Form->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    Form->eWorkgroup->setEnabled(Form->bUseWorkgroup->isChecked());
+    connect(Form->bUseWorkgroup, &QGroupBox::toggled, Form->eWorkgroup, &QWidget::setEnabled);
+    Form->InsertIP->setAccessibleName(Form->IPLabel->text().remove(QLatin1Char('&')));
+}
+
+TPortwendAdd::~TPortwendAdd() = default;
+
+void TPortwendAdd::EditProfile(const PWPortForwardItem &profile, bool isDefault) {
+    Edited = profile;
+    IsDefault = isDefault;
+    Form->PageControl->setCurrentWidget(Form->NetworkTabSheet);
+    Form->eName->setText(profile.Name);
+    Form->eServer->setText(profile.Server);
+    TBSpinRange{1, 65535}.Show(*Form->ePort, profile.Port);
+    Form->eIP->setText(profile.IP);
+    Form->eMask->setText(profile.Mask);
+    Form->bUseWorkgroup->setChecked(profile.UseWorkgroup);
+    Form->eWorkgroup->setText(profile.Workgroup);
+    for (QWidget *field : {static_cast<QWidget *>(Form->eName), static_cast<QWidget *>(Form->eIP),
+                           static_cast<QWidget *>(Form->eMask), static_cast<QWidget *>(Form->InsertIP)})
+        field->setEnabled(!isDefault);
+}
+
+PWPortForwardItem TPortwendAdd::Entered() const {
+    PWPortForwardItem entered = Edited;
+    entered.Name = Form->eName->text();
+    entered.Server = Form->eServer->text().trimmed();
+    entered.Port = Form->ePort->value();
+    entered.IP = Form->eIP->text();
+    entered.Mask = Form->eMask->text();
+    entered.UseWorkgroup = Form->bUseWorkgroup->isChecked();
+    entered.Workgroup = Form->eWorkgroup->text().trimmed();
+    return entered;
+}
+
+QString TPortwendAdd::Refusal(PWPortForwardItem &entered) const {
+    const TBSpinRange ports{1, 65535};
+    if (!ports.Holds(entered.Port) && !(IsDefault && entered.Server.isEmpty()))
+        return ports.Refusal(TBSpinRange::LabelText(*Form->PortLabel), entered.Port);
+    if (IsDefault)
+        return QString();
+    if (!entered.IsValid())
+        return T("ErrorAdd");
+    for (QString *address : {&entered.IP, &entered.Mask}) {
+        const auto normal = Normalised(*address);
+        if (!normal)
+            return T("InvalidAddress") + QStringLiteral(": ") + address->trimmed();
+        *address = *normal;
+    }
+    if (!IsUsableMask(*ParseAddressText(entered.Mask)))
+        return T("InvalidMask") + QStringLiteral(": ") + entered.Mask;
+    return QString();
+}
+
+void TPortwendAdd::SaveClick() {
+    PWPortForwardItem entered = Entered();
+    const QString refusal = Refusal(entered);
+    if (!refusal.isEmpty()) {
+        TBMessageBox::Show({refusal, T("Error"), TBMessageButtons::Ok, TBMessageButton::Ok, TBMessageIcon::None, this});
+        return;
+    }
+    Edited = entered;
+    accept();
+}
+
+void TPortwendAdd::InsertIPClick() {
+    if (!IPNumbers)
+        return;
+    pmInsertInternalIP->setEnabled(!IPNumbers->InternalIP.isEmpty());
+    pmInsertExternalIP->setEnabled(!IPNumbers->ExternalIP.isEmpty());
+    InsertIPMenu->popup(Form->InsertIP->mapToGlobal(Form->InsertIP->rect().bottomRight()));
+}
+
+void TPortwendAdd::InsertAddress(const QString &address) {
+    if (const auto normal = Normalised(address))
+        Form->eIP->setText(*normal);
+    else
+        TBMessageBox::Show({T("InvalidAddress") + QStringLiteral(": ") + address, T("Error"), TBMessageButtons::Ok,
+                            TBMessageButton::Ok, TBMessageIcon::None, this});
+}
+
+void TPortwendAdd::showEvent(QShowEvent *event) {
+    QDialog::showEvent(event);
+    (Form->eName->isEnabled() ? Form->eName : Form->eServer)->setFocus();
+}

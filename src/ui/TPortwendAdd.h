@@ -1,0 +1,53 @@
+#pragma once
+#include "PWPortForwardItem.h"
+
+#include <QDialog>
+
+#include <memory>
+
+class PWIPNumbers;
+class QMenu;
+class QAction;
+namespace Ui {
+class TPortwendAdd;
+}
+
+// The profile editor: one network profile in a modal dialog. It edits a copy and gives it back only
+// after a Save whose entries are acceptable; a refused Save says why and keeps the editor open with
+// the entries, and Cancel leaves the profile as it was. UI thread only.
+//
+// Acceptable: name and server not blank, the port within 1..65535, IP and mask readable dotted quads
+// (read as the network matcher reads them, and written back in that reading) and the mask a run of
+// ones. The catch-all profile is told by a flag, never by its name: its name, IP and mask are not
+// edited, and it may stay without a server.
+class TPortwendAdd : public QDialog {
+    Q_OBJECT
+public:
+    // ipNumbers: where the address menu takes the machine's addresses from; null for the bare form
+    // (the translator's template).
+    explicit TPortwendAdd(PWIPNumbers *ipNumbers = nullptr, QWidget *parent = nullptr);
+    ~TPortwendAdd() override;
+
+    // Fills the fields from a copy of profile. isDefault: the catch-all profile.
+    void EditProfile(const PWPortForwardItem &profile, bool isDefault);
+    // The copy, with the entries of the accepted Save.
+    const PWPortForwardItem &Profile() const { return Edited; }
+
+private:
+    // Why entered cannot be saved, as the message box says it; empty when it can. Normalises IP and
+    // Mask of entered to the reading of the matcher.
+    QString Refusal(PWPortForwardItem &entered) const;
+    void SaveClick();
+    void InsertIPClick();
+    void InsertAddress(const QString &address);
+    PWPortForwardItem Entered() const;
+    void showEvent(QShowEvent *event) override;
+
+    std::unique_ptr<Ui::TPortwendAdd> Form;
+    PWIPNumbers *IPNumbers;
+    QMenu *InsertIPMenu;
+    QAction *pmInsertInternalIP;
+    QAction *pmInsertExternalIP;
+    PWPortForwardItem Edited;
+    bool IsDefault = false;
+};

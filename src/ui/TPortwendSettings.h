@@ -1,0 +1,83 @@
+#pragma once
+#include <QDialog>
+#include <QStringList>
+
+#include <memory>
+
+class PWPortForward;
+class QAction;
+class QFileDialog;
+class QListWidgetItem;
+class QMenu;
+class TPortwendAdd;
+class TPortwendMain;
+namespace Ui {
+class TPortwendSettings;
+}
+
+// The settings dialog: the program's settings, the network profiles, the addresses to ignore and the
+// language. Everything is edited in the controls and in a working copy of the profile list; only OK
+// takes the edits into the live objects, puts them into effect and saves them, so Cancel changes
+// nothing. The one exception is the language, which switches the moment it is chosen.
+//
+// OK refuses a number outside its range (a stored one included) and says which. A save the store
+// refuses is logged and shown; the edits stay in effect until the program closes. While a trace-route
+// test runs, OK, Cancel and Test wait for it. The profile editor and the message boxes inside are
+// modal; the dialog itself is not. UI thread only.
+class TPortwendSettings : public QDialog {
+    Q_OBJECT
+public:
+    // controller: the live objects the dialog edits; null for the bare form (the translator's template).
+    explicit TPortwendSettings(TPortwendMain *controller = nullptr, QWidget *parent = nullptr);
+    ~TPortwendSettings() override;
+
+    const PWPortForward &WorkingProfiles() const { return *FWorkingProfiles; }
+
+    void accept() override;
+    void reject() override;
+
+protected:
+    void changeEvent(QEvent *event) override;
+    void closeEvent(QCloseEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void CreateMenus();
+    void ConnectControls();
+    void Fill();
+    void FillIgnoredIPs();
+    void FillLanguageCombo(const QString &currentLanguage);
+    void RetranslateComposedTexts();
+
+    void RefreshProfileList();
+    void UpdateListButtons();
+    void ListBoxContextMenu(const QPoint &position);
+    void AddClick();
+    void EditClick();
+    void DeleteClick();
+    void MoveClick(int step);
+    // Runs the profile editor modally; true when it was closed with an accepted Save.
+    bool RunEditor(TPortwendAdd &editor);
+
+    void ApplyDetectionRule();
+    void ApplyLogFileRule();
+    void BrowseClick();
+    void LanguageComboChange(int index);
+    void TracerouteTestClick();
+    void SetTraceRunning(bool running);
+
+    // The first number outside its range, as the message box says it (its control gets the focus).
+    QString RangeRefusal();
+    void CopyBack();
+    void ShowMessage(const QString &text, const QString &caption, bool warning);
+
+    std::unique_ptr<Ui::TPortwendSettings> Form;
+    TPortwendMain *Controller;
+    std::unique_ptr<PWPortForward> FWorkingProfiles;
+    QStringList LanguageNames;
+    QMenu *ForwardingPopupMenu;
+    QAction *AddFPMenu, *EditFPMenu, *DeleteFPMenu, *MoveUpFPMenu, *MoveDownFPMenu;
+    QMenu *POP3PopupMenu;
+    QFileDialog *SaveDialog;
+    bool TraceRunning = false;
+};

@@ -1,0 +1,81 @@
+#include "TPortwendWindows.h"
+
+#include "TBTranslateApp.h"
+#include "TPortwendMain.h"
+#include "TPortwendSettings.h"
+#include "TPortwendTrayMenu.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QEvent>
+
+TPortwendWindows::TPortwendWindows(TPortwendMain &controller, QObject *parent)
+    : QObject(parent), Controller(controller) {
+    MakeSettingsWindow = [this]() -> QWidget * {
+        auto *dialog = new TPortwendSettings(&Controller);
+        Controller.SetSettingsOpen(true);
+        connect(dialog, &QDialog::finished, this, [this] { Controller.SetSettingsOpen(false); });
+        return dialog;
+    };
+    connect(&Controller, &TPortwendMain::SettingsRequested, this, &TPortwendWindows::pmSettingsClick);
+    connect(&Controller, &TPortwendMain::StatusRequested, this, &TPortwendWindows::pmStatusClick);
+    connect(&Controller, &TPortwendMain::AboutRequested, this, &TPortwendWindows::pmAboutClick);
+    connect(&Controller, &TPortwendMain::Translated, this, &TPortwendWindows::TranslateOpenWindows);
+    if (TPortwendTrayMenu *menu = Controller.TrayMenu()) {
+        EnableMenuItem(menu->pmSettings, bool(MakeSettingsWindow));
+        EnableMenuItem(menu->pmStatus, bool(MakeStatusWindow));
+        EnableMenuItem(menu->pmAbout, bool(MakeAboutWindow));
+    }
+}
+
+// Open windows go first, while the controller they show still exists.
+TPortwendWindows::~TPortwendWindows() {
+    for (QPointer<QWidget> *window : {&FSettingsWindow, &FStatusWindow, &FAboutWindow})
+        delete window->data();
+}
+
+void TPortwendWindows::pmSettingsClick() {
+    ShowOnce(FSettingsWindow, MakeSettingsWindow);
+}
+
+void TPortwendWindows::pmStatusClick() {
+    ShowOnce(FStatusWindow, MakeStatusWindow);
+}
+
+void TPortwendWindows::pmAboutClick() {
+    ShowOnce(FAboutWindow, MakeAboutWindow);
+}
+
+QWidget *TPortwendWindows::ShowOnce(QPointer<QWidget> &slot, const WindowMaker &make) {
+    if (!slot) {
+        if (!make)
+            return nullptr;
+        QWidget *window = make();
+        window->setAttribute(Qt::WA_DeleteOnClose);
+        Translate(window);
+        slot = window;
+    }
+    if (slot->isMinimized())
+        slot->showNormal();
+    slot->show();
+    slot->raise();
+    slot->activateWindow();
+    return slot;
+}
+
+void TPortwendWindows::EnableMenuItem(QAction *item, bool enabled) {
+    item->setEnabled(enabled);
+}
+
+void TPortwendWindows::Translate(QWidget *window) {
+    if (TranslateApp)
+        TranslateApp->TranslateForm(window);
+    QEvent languageChange(QEvent::LanguageChange);
+    QCoreApplication::sendEvent(window, &languageChange);
+}
+
+void TPortwendWindows::TranslateOpenWindows() {
+    for (const QPointer<QWidget> &window : {FSettingsWindow, FStatusWindow, FAboutWindow})
+        if (window)
+            Translate(window);
+}

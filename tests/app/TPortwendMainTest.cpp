@@ -1,0 +1,111 @@
+#include "TPortwendMain.h"
+
+#include "PWIPNumbers.h"
+#include "PWPortForward.h"
+#include "PWSettings.h"
+#include "PWStatusUpdate.h"
+#include "PortwendBuildInfo.h"
+#include "TBSingleInstance.h"
+#include "TestController.h"
+
+#include <QFile>
+
+#include <future>
+
+namespace {
+bool HasLineEnding(const QStringList &lines, const QString &text) {
+    return std::any_of(lines.begin(), lines.end(), [&](const QString &line) { return line.endsWith(text); });
+}
+} // namespace
+
+TEST_F(ControllerFixture, DeferredStartUpdatesOnceThenArmsThePeriodicCheck) {
+    StartAndRun();
+    EXPECT_GT(Fetches.load(), 0) << "the first forced update asks the echo services";
+    EXPECT_FALSE(Controller->StatusUpdate()->FirstUpdate);
+    EXPECT_EQ(Controller->Timer("WatchIPTimer").interval(), 30 * 1000);
+    EXPECT_TRUE(HasLineEnding(Controller->LogLines(), QStringLiteral("Portwend started (v") +
+                                                          QLatin1String(PortwendBuild::FileVersion) +
+                                                          QLatin1Char(')')));
+}
+
+TEST_F(ControllerFixture, ResumeAndNetworkChangesUpdateWhileSettingsWaitForTheDialog) {
+    StartAndRun();
+    struct Case {
+        const char *Name;
+        std::function<void()> Event;
+    };
+    const std::vector<Case> cases{
+        {"resume", [this] { emit Power->Resumed(); }},
+        {"network change", [this] { emit Watcher->NetworkChanged(); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.Name);
+        Fetches = 0;
+        c.Event();
+        EXPECT_GT(Fetches.load(), 0) << "no public address known yet, so the update asks again";
+        Controller->SetSettingsOpen(true);
+        Fetches = 0;
+        c.Event();
+        EXPECT_EQ(Fetches.load(), 0) << "updates wait while the settings dialog is open";
+        Controller->SetSettingsOpen(false);
+        EXPECT_GT(Fetches.load(), 0) << "closing the dialog runs a forced update";
+    }
+}
+
+TEST_F(ControllerFixture, ForcedUpdateAskedForDuringARunningOneFollowsIt) {
+    StartAndRun();
+    int nested = 0;
+    DuringFetch = [&] {
+        if (nested++ == 0)
+            Controller->UpdateStatus(true); // an OK while the update waits for the web
+    };
+    Fetches = 0;
+    Controller->UpdateStatus(true);
+    const int firstRun = Fetches.load();
+    DuringFetch = {};
+    EXPECT_TRUE(ProcessUntil([&] { return Fetches.load() > firstRun; })) << "the forced update was not lost";
+}
+
+TEST_F(ControllerFixture, AppliedSettingsTakeEffectAtOnce) {
+    StartAndRun();
+    PWSettings &settings = Controller->Settings();
+    settings.CheckSeconds = 7;
+    settings.WriteLogFile = true;
+    settings.LogFileName = QStringLiteral("applied.log");
+    settings.ProxySettings.UseProxy = true;
+    settings.ProxySettings.Proxy = QStringLiteral("proxy.lan");
+    Controller->ApplySettings();
+    EXPECT_EQ(Controller->Timer("WatchIPTimer").interval(), 7000);
+    EXPECT_TRUE(Controller->Timer("WatchIPTimer").isActive());
+    EXPECT_EQ(GlobalProxySettings, settings.ProxySettings);
+    Controller->AddLog(QStringLiteral("into the file"));
+    QFile log(Home.path() + QStringLiteral("/portwend/applied.log"));
+    ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "a bare log file name goes to the state folder";
+    EXPECT_TRUE(log.readAll().contains("into the file"));
+}
+
+TEST_F(ControllerFixture, SaveSettingsWritesEverythingOrSaysWhatFailed) {
+    StartAndRun();
+    Controller->Settings().Port = 2626;
+    Controller->PortForward()->DefaultProfile.Server = QStringLiteral("smtp.example.org");
+    EXPECT_TRUE(Controller->SaveSettings());
+    TBRegistry registry(KEY_READ, *Store);
+    ASSERT_TRUE(registry.OpenKeyReadOnly(ProgramKeyPath + QStringLiteral("\\SMTP_Default")));
+    EXPECT_EQ(registry.ReadString(QStringLiteral("Server")), QStringLiteral("smtp.example.org"));
+
+    Store->RefuseNthWrite(1);
+    EXPECT_FALSE(Controller->SaveSettings());
+    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("portwend.reg")));
+}
+
+TEST_F(ControllerFixture, SecondStartHeadlessAsksForTheSettingsAndLogsWhyNoneOpen) {
+    StartAndRun(true);
+    int requests = 0;
+    QObject::connect(Controller.get(), &TPortwendMain::SettingsRequested, [&] { ++requests; });
+    TBSingleInstance second(Home.path() + QStringLiteral("/portwend.reg"), Home.path());
+    ASSERT_FALSE(second.TryBecomePrimary());
+    auto handedOver = std::async(std::launch::async, [&] { return second.HandOver({}); });
+    EXPECT_TRUE(ProcessUntil([&] { return requests == 1; }));
+    EXPECT_TRUE(handedOver.get());
+    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("no settings dialog opens")));
+}

@@ -1,0 +1,115 @@
+#include "TPortwendAdd.h"
+
+#include "EnglishTextsAndLog.h"
+#include "QtWidgetsApp.h"
+#include "TBMessageBox.h"
+
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QSpinBox>
+
+#include <gtest/gtest.h>
+
+namespace {
+PWPortForwardItem Office() {
+    PWPortForwardItem profile;
+    profile.Name = QStringLiteral("Office");
+    profile.Server = QStringLiteral("smtp.office.example");
+    profile.Port = 587;
+    profile.IP = QStringLiteral("10.0.0.0");
+    profile.Mask = QStringLiteral("255.0.0.0");
+    return profile;
+}
+
+class EditorTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        TBMessageBox::SetAnswerer([this](const TBMessageRequest &request) {
+            Boxes << request.Caption + QStringLiteral(": ") + request.Text;
+            return TBMessageButton::Ok;
+        });
+    }
+    void TearDown() override { TBMessageBox::SetAnswerer({}); }
+
+    template <class T> T &Field(const char *name) { return *Editor.findChild<T *>(QLatin1String(name)); }
+
+    QApplication &App = EnsureQtWidgetsApp();
+    EnglishTextsAndLog Texts;
+    TPortwendAdd Editor;
+    QStringList Boxes;
+};
+} // namespace
+
+TEST_F(EditorTest, SaveAcceptsCompleteProfilesAndSaysWhyOthersAreRefused) {
+    struct Case {
+        const char *What;
+        bool IsDefault;
+        std::function<void(PWPortForwardItem &)> Stored;
+        QString Refusal; // empty: accepted
+        QString SavedIP = QStringLiteral("10.0.0.0");
+    };
+    const QString incomplete = QStringLiteral("Error: You must enter all values, try again");
+    const std::vector<Case> cases{
+        {"complete", false, [](PWPortForwardItem &) {}, {}},
+        {"blank name", false, [](PWPortForwardItem &p) { p.Name = QStringLiteral("   "); }, incomplete},
+        {"no server", false, [](PWPortForwardItem &p) { p.Server.clear(); }, incomplete},
+        {"named like the catch-all", false,
+         [](PWPortForwardItem &p) {
+             p.Name = QStringLiteral("Default");
+             p.Server.clear();
+         },
+         incomplete},
+        {"the catch-all without a server",
+         true,
+         [](PWPortForwardItem &p) {
+             p.Server.clear();
+             p.IP.clear();
+             p.Mask.clear();
+         },
+         {},
+         {}},
+        {"stored port out of range", false, [](PWPortForwardItem &p) { p.Port = 70000; },
+         QStringLiteral("Error: Value out of range: Port 70000 (1 - 65535)")},
+        {"leading zeros, read as the matcher reads them",
+         false,
+         [](PWPortForwardItem &p) { p.IP = QStringLiteral(" 010.000.0.0"); },
+         {}},
+        {"short form", false, [](PWPortForwardItem &p) { p.IP = QStringLiteral("10.1"); },
+         QStringLiteral("Error: Not an IPv4 address: 10.1")},
+        {"hexadecimal part", false, [](PWPortForwardItem &p) { p.IP = QStringLiteral("0x0A.0.0.0"); },
+         QStringLiteral("Error: Not an IPv4 address: 0x0A.0.0.0")},
+        {"mask with a gap", false, [](PWPortForwardItem &p) { p.Mask = QStringLiteral("255.0.255.0"); },
+         QStringLiteral("Error: Not a network mask: 255.0.255.0")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        Boxes.clear();
+        PWPortForwardItem stored = Office();
+        c.Stored(stored);
+        Editor.setResult(QDialog::Rejected);
+        Editor.EditProfile(stored, c.IsDefault);
+        Field<QPushButton>("Save").click();
+        if (c.Refusal.isEmpty()) {
+            EXPECT_TRUE(Boxes.isEmpty()) << Boxes.join(QLatin1Char('\n')).toStdString();
+            EXPECT_EQ(Editor.result(), QDialog::Accepted);
+            EXPECT_EQ(Editor.Profile().IP, c.SavedIP);
+        } else {
+            EXPECT_EQ(Boxes, QStringList{c.Refusal});
+            EXPECT_EQ(Editor.result(), QDialog::Rejected);
+            EXPECT_EQ(Editor.Profile(), stored) << "nothing is committed by a refused Save";
+        }
+    }
+}
+
+TEST_F(EditorTest, TheCatchAllKeepsItsNameAndNetworkOutOfReach) {
+    Editor.EditProfile(Office(), true);
+    for (const char *field : {"eName", "eIP", "eMask", "InsertIP"})
+        EXPECT_FALSE(Field<QWidget>(field).isEnabled()) << field;
+    EXPECT_TRUE(Field<QLineEdit>("eServer").isEnabled());
+    Editor.EditProfile(Office(), false);
+    EXPECT_TRUE(Field<QLineEdit>("eName").isEnabled());
+    EXPECT_FALSE(Field<QLineEdit>("eWorkgroup").isEnabled());
+    Field<QGroupBox>("bUseWorkgroup").setChecked(true);
+    EXPECT_TRUE(Field<QLineEdit>("eWorkgroup").isEnabled());
+}

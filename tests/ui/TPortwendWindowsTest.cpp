@@ -1,0 +1,55 @@
+#include "TPortwendWindows.h"
+
+#include "PWSettings.h"
+#include "PWStatusUpdate.h"
+#include "SettingsFixture.h"
+#include "TBTranslateApp.h"
+#include "TCoolTrayIcon.h"
+#include "TPortwendTrayMenu.h"
+#include "TestPaths.h"
+
+#include <QAction>
+#include <QComboBox>
+#include <QListWidget>
+#include <QTabWidget>
+
+TEST_F(SettingsFixture, KeeperShowsOneSettingsDialogAndBringsItBack) {
+    StartAndRun();
+    TPortwendWindows keeper(*Controller);
+    TPortwendTrayMenu &menu = *Controller->TrayMenu();
+    EXPECT_TRUE(menu.pmSettings->isEnabled());
+
+    menu.pmSettings->trigger();
+    QPointer<QWidget> first = keeper.SettingsWindow();
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(first->isVisible());
+    EXPECT_TRUE(Controller->StatusUpdate()->SettingsOpen);
+    emit Controller->CoolTrayIcon()->DblClick();
+    EXPECT_EQ(keeper.SettingsWindow(), first) << "a repeated request shows the same window";
+
+    Click(*first, "CancelButton");
+    EXPECT_TRUE(ProcessUntil([&] { return !first; })) << "a closed window is gone";
+    EXPECT_EQ(keeper.SettingsWindow(), nullptr);
+    EXPECT_FALSE(Controller->StatusUpdate()->SettingsOpen);
+}
+
+TEST_F(SettingsFixture, LanguageChosenInTheDialogSwitchesTheOpenDialogAtOnce) {
+    Start(false, {BinaryDir() + QStringLiteral("/Translations")});
+    TPortwendWindows keeper(*Controller);
+    keeper.pmSettingsClick();
+    QWidget &dialog = *keeper.SettingsWindow();
+    auto &combo = Child<QComboBox>(dialog, "LanguageCombo");
+    ASSERT_EQ(combo.itemText(0), QStringLiteral("English (English)"));
+    const int german = combo.findText(QStringLiteral("German (Deutsch)"));
+    ASSERT_GE(german, 0) << "build the translations first";
+    combo.setCurrentIndex(german);
+    EXPECT_EQ(Child<QPushButton>(dialog, "AddButton").text(), QStringLiteral("Hinzufügen"));
+    auto &pages = Child<QTabWidget>(dialog, "PageControl");
+    EXPECT_EQ(pages.tabText(pages.indexOf(&Child<QWidget>(dialog, "GeneralTabSheet"))), QStringLiteral("Allgemein"));
+    EXPECT_EQ(Child<QListWidget>(dialog, "ListBox").item(0)->text(), QStringLiteral("<Standard>"));
+    EXPECT_EQ(Controller->TrayMenu()->pmSettings->text(), QStringLiteral("Einstellungen..."));
+
+    Click(dialog, "CancelButton");
+    EXPECT_EQ(Controller->Settings().Language, QStringLiteral("English")) << "Cancel keeps the setting";
+    EXPECT_EQ(Translate(QStringLiteral("Default")), QStringLiteral("Standard")) << "and the switch";
+}
