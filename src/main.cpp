@@ -98,9 +98,14 @@ std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool h
     return app;
 }
 
-int Run(int &argc, char **argv, const PWCommandLine &line) {
-    const bool headless = line.Headless || !HasDisplay();
-    auto app = MakeApplication(argc, argv, headless);
+// The error box needs the application object, so a failure is reported while it still exists.
+void ReportFatal(const char *what) {
+    std::fprintf(stderr, "portwend: %s\n", what);
+    if (qobject_cast<QApplication *>(QCoreApplication::instance()))
+        QMessageBox::critical(nullptr, QString(), QString::fromLocal8Bit(what));
+}
+
+int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandLine &line, bool headless) {
     PWStartOptions options;
     options.Arguments = ArgumentsOf(argc, argv);
     options.NoTranslate = line.NoTranslate;
@@ -114,15 +119,27 @@ int Run(int &argc, char **argv, const PWCommandLine &line) {
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;
-    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, app.get(),
-                     &QCoreApplication::quit);
+    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, &app, &QCoreApplication::quit);
     TPortwendMain controller(std::move(options));
     AttachHintWindow(controller);
     controller.FormCreate();
     std::unique_ptr<TPortwendWindows> windows;
     if (!headless)
         windows = std::make_unique<TPortwendWindows>(controller);
-    return app->exec();
+    return app.exec();
+}
+
+int Run(int &argc, char **argv, const PWCommandLine &line) {
+    const bool headless = line.Headless || !HasDisplay();
+    auto app = MakeApplication(argc, argv, headless);
+    try {
+        return RunController(*app, argc, argv, line, headless);
+    } catch (const std::exception &failure) {
+        ReportFatal(failure.what());
+    } catch (...) {
+        ReportFatal("unknown failure");
+    }
+    return 0;
 }
 } // namespace
 
@@ -145,8 +162,6 @@ int main(int argc, char **argv) {
         return Run(argc, argv, line);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "portwend: %s\n", failure.what());
-        if (qobject_cast<QApplication *>(QCoreApplication::instance()))
-            QMessageBox::critical(nullptr, QString(), QString::fromLocal8Bit(failure.what()));
     } catch (...) {
         std::fprintf(stderr, "portwend: unknown failure\n");
     }

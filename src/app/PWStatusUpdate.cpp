@@ -43,7 +43,7 @@ void PWStatusUpdate::UpdateStatus(bool force) {
 void PWStatusUpdate::Run(bool force) {
     const bool changed = IPNumbers.Refresh(force, Settings);
     if (!changed && !force)
-        return;
+        return PortForward.KeepListening(Settings);
     const int tag = SelectedMenuTag ? SelectedMenuTag() : -1;
     if (tag == -1)
         PortForward.AutoSelect(IPNumbers.ExternalIP, IPNumbers.InternalIP, Settings);

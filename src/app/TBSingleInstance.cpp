@@ -4,29 +4,81 @@
 #include <QDataStream>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFileInfo>
 #include <QLocalSocket>
 #include <QThread>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
 constexpr char Acknowledge = '\x06';
+constexpr mode_t OwnerOnly = 0700;
+constexpr mode_t GroupAndOthers = 077;
 
-QString InstanceFolder(const QString &folder) {
-    if (!folder.isEmpty())
-        return folder;
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    return QDir::isAbsolutePath(runtime) ? runtime : QDir::tempPath();
+QString SystemReason(int error) {
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// A real folder (not a link to one) of this user that nobody else may enter or write to.
+bool IsPrivateFolder(const QString &path, int &error) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0) {
+        error = errno;
+        return false;
+    }
+    error = !S_ISDIR(info.st_mode) ? ENOTDIR : info.st_uid != ::getuid() ? EPERM : 0;
+    if (error == 0 && (info.st_mode & GroupAndOthers) != 0 &&
+        ::chmod(QFile::encodeName(path).constData(), OwnerOnly) != 0)
+        error = errno;
+    return error == 0;
+}
+
+QString StateFolder() {
+    const QString state = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base = QDir::isAbsolutePath(state) ? state : QDir::homePath() + QStringLiteral("/.local/state");
+    return base + QStringLiteral("/portwend");
 }
 
 QString InstanceBaseName(const QString &key) {
     const QByteArray digest = QCryptographicHash::hash(key.toUtf8(), QCryptographicHash::Sha256).toHex().left(16);
-    return QStringLiteral("portwend-%1-%2").arg(getuid()).arg(QString::fromLatin1(digest));
+    return QStringLiteral("portwend-%1").arg(QString::fromLatin1(digest));
 }
 } // namespace
 
-TBSingleInstance::TBSingleInstance(const QString &key, const QString &folder, QObject *parent) : QObject(parent) {
-    const QString base = InstanceFolder(folder) + QLatin1Char('/') + InstanceBaseName(key);
+QString TBSingleInstance::PrivateFolder(QString &failure) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    struct stat info {};
+    // The runtime folder is taken as it is; only a folder of our own is made private.
+    if (QDir::isAbsolutePath(runtime) && ::lstat(QFile::encodeName(runtime).constData(), &info) == 0 &&
+        S_ISDIR(info.st_mode) && info.st_uid == ::getuid() && (info.st_mode & GroupAndOthers) == 0)
+        return runtime;
+    const QString own = StateFolder();
+    QDir().mkpath(QFileInfo(own).path());
+    int error = 0;
+    if (::mkdir(QFile::encodeName(own).constData(), OwnerOnly) != 0 && errno != EEXIST)
+        error = errno;
+    if (error == 0 && IsPrivateFolder(own, error))
+        return own;
+    failure = own + QStringLiteral(": ") + SystemReason(error);
+    return QString();
+}
+
+QString TBSingleInstance::CanonicalFile(const QString &file) {
+    const QFileInfo info(file);
+    if (const QString canonical = info.canonicalFilePath(); !canonical.isEmpty())
+        return canonical;
+    const QString folder = QFileInfo(info.absolutePath()).canonicalFilePath();
+    return folder.isEmpty() ? QDir::cleanPath(info.absoluteFilePath()) : folder + QLatin1Char('/') + info.fileName();
+}
+
+TBSingleInstance::TBSingleInstance(const QString &file, const QString &folder, QObject *parent) : QObject(parent) {
+    const QString where = folder.isEmpty() ? PrivateFolder(FailureText) : folder;
+    if (where.isEmpty())
+        return;
+    const QString base = where + QLatin1Char('/') + InstanceBaseName(CanonicalFile(file));
     SocketPath = base + QStringLiteral(".socket");
     Lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
     Lock->setStaleLockTime(0);  // only a dead owner makes the lock stale, never its age
@@ -37,15 +89,30 @@ TBSingleInstance::~TBSingleInstance() {
         Server->close();
 }
 
-bool TBSingleInstance::TryBecomePrimary() {
-    if (!Lock->tryLock(0))
-        return false;
-    QLocalServer::removeServer(SocketPath);  // we own the lock, so any socket file is a leftover
+TBSingleInstance::Role TBSingleInstance::TryBecomePrimary() {
+    if (!Lock)
+        return Role::Unguarded;
+    if (!Lock->tryLock(0)) {
+        if (Lock->error() == QLockFile::LockFailedError)
+            return Role::Duplicate;
+        const QString path = SocketPath.chopped(QStringLiteral(".socket").size()) + QStringLiteral(".lock");
+        FailureText =
+            path + QStringLiteral(": ") + SystemReason(Lock->error() == QLockFile::PermissionError ? EACCES : EIO);
+        return Role::Unguarded;
+    }
+    QLocalServer::removeServer(SocketPath); // we own the lock, so any socket file is a leftover
     Server = std::make_unique<QLocalServer>();
     Server->setSocketOptions(QLocalServer::UserAccessOption);
     connect(Server.get(), &QLocalServer::newConnection, this, &TBSingleInstance::AcceptHandOver);
     Server->listen(SocketPath);
-    return true;
+    return Role::Primary;
+}
+
+qint64 TBSingleInstance::PrimaryProcessId() const {
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    return Lock && Lock->getLockInfo(&pid, &host, &application) ? pid : 0;
 }
 
 void TBSingleInstance::AcceptHandOver() {

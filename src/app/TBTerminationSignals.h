@@ -1,8 +1,8 @@
 #pragma once
 #include <QObject>
 
-// Turns SIGINT and SIGTERM into a Qt signal on the main thread, so a terminal or service manager
-// stops the program through its normal shutdown. One instance per process.
+// Turns SIGINT, SIGTERM and SIGHUP into a Qt signal on the main thread, so a terminal, its closing or a
+// service manager stops the program through its normal shutdown. One instance per process.
 class TBTerminationSignals : public QObject {
     Q_OBJECT
 public:

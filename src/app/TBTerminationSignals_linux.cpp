@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 namespace {
+// Ctrl+C, a service manager's stop, and the terminal going away.
+const int StopSignals[] = {SIGINT, SIGTERM, SIGHUP};
 int SignalPipe[2] = {-1, -1};
 
 void OnSignal(int) {
@@ -29,13 +31,13 @@ TBTerminationSignals::TBTerminationSignals(QObject *parent) : QObject(parent) {
     action.sa_handler = OnSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (const int signal : StopSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 TBTerminationSignals::~TBTerminationSignals() {
-    std::signal(SIGINT, SIG_DFL);
-    std::signal(SIGTERM, SIG_DFL);
+    for (const int signal : StopSignals)
+        std::signal(signal, SIG_DFL);
     ::close(SignalPipe[0]);
     ::close(SignalPipe[1]);
     SignalPipe[0] = SignalPipe[1] = -1;

@@ -1,6 +1,7 @@
 #include "TPortwendMain.h"
 
 #include "MessageCatalogue.h"
+#include "PWFirstRunReport.h"
 #include "PWIPNumbers.h"
 #include "PWLog.h"
 #include "PWNetworkChangeWatcher.h"
@@ -23,7 +24,9 @@
 #include <QUrl>
 
 #include <algorithm>
+#include <cstdio>
 #include <limits>
+#include <unistd.h>
 
 TPortwendMain *PortwendMain = nullptr;
 
@@ -126,10 +129,32 @@ QString TPortwendMain::HintText() const {
 }
 
 void TPortwendMain::CheckSingleInstance() {
-    if (ElOneInstance.TryBecomePrimary())
+    switch (ElOneInstance.TryBecomePrimary()) {
+    case TBSingleInstance::Role::Primary:
         connect(&ElOneInstance, &TBSingleInstance::InstanceRun, this, &TPortwendMain::ElOneInstanceInstanceRun);
-    else
+        break;
+    case TBSingleInstance::Role::Duplicate:
         ElOneInstanceExists();
+        break;
+    case TBSingleInstance::Role::Unguarded:
+        break; // said once the texts are loaded (ReportInstance)
+    }
+}
+
+// On the terminal (and for a lock failure also in the log): the texts exist only once FormCreate has
+// loaded the language.
+void TPortwendMain::ReportInstance() {
+    if (DuplicateTag == 1) {
+        std::fprintf(stderr, "%s\n",
+                     qPrintable(T("AlreadyRunning") + QLatin1Char(' ') +
+                                QString::number(ElOneInstance.PrimaryProcessId()) + QStringLiteral(": ") +
+                                T("AskedToOpenSettings")));
+    } else if (!ElOneInstance.Failure().isEmpty()) {
+        const QString line = T("InstanceLockFailed") + QStringLiteral(": ") + ElOneInstance.Failure();
+        AddLog(line);
+        if (!Options.Headless)
+            std::fprintf(stderr, "%s\n", qPrintable(line));
+    }
 }
 
 void TPortwendMain::ElOneInstanceExists() {
@@ -169,6 +194,7 @@ void TPortwendMain::FormCreate() {
     if (PortwendBuild::PreRelease)
         FVersionText += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + FVersionText + QLatin1Char(')'));
+    ReportInstance();
 }
 
 void TPortwendMain::CreateProfiles() {
@@ -335,8 +361,20 @@ void TPortwendMain::StartTimerTimer() {
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
     UpdateStatus(true);
+    ReportFirstRun();
     CheckForNewVersion();
     ArmPeriodicCheck();
+}
+
+// Headless, every log line is on the terminal already; a desktop started from one gets them too.
+void TPortwendMain::ReportFirstRun() {
+    const bool echo = !Options.Headless && ::isatty(STDOUT_FILENO);
+    for (const QString &line : PWFirstRunReport::Lines(*FPortForward, Options.StoreFile)) {
+        AddLog(line);
+        if (echo)
+            std::printf("%s\n", qPrintable(line));
+    }
+    std::fflush(stdout);
 }
 
 void TPortwendMain::WatchIPTimerTimer() {

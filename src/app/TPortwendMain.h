@@ -113,6 +113,8 @@ private:
     void CreateTimers();
     void CreateTray();
     void CheckSingleInstance();
+    void ReportInstance();
+    void ReportFirstRun();
     void ReadStartupState(TBRegistry &registry);
     void ResolveDetectionSources();
     void ChooseLanguage();

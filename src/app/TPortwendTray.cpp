@@ -11,7 +11,12 @@ TPortwendTray::TPortwendTray(QObject *actionOwner) : Menu(new TPortwendTrayMenu(
     Icon.SetIconVisible(true);
 }
 
-void TPortwendTray::LogTrayState(const char *key) { AddLog(Translate(QLatin1String(key))); }
+// The tray is looked for while the program starts, before the texts are loaded: the line is
+// composed once the event loop runs.
+void TPortwendTray::LogTrayState(const char *key) {
+    QMetaObject::invokeMethod(
+        this, [key] { AddLog(Translate(QLatin1String(key))); }, Qt::QueuedConnection);
+}
 
 void TPortwendTray::SetHintText(const QString &hint) { emit HintTextChanged(hint); }
 

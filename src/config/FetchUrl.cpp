@@ -4,6 +4,8 @@
 #include "TBWaitLoop.h"
 
 #include <QAuthenticator>
+#include <QHostAddress>
+#include <QHostInfo>
 #include <QNetworkAccessManager>
 #include <QNetworkProxy>
 #include <QNetworkReply>
@@ -32,6 +34,8 @@ class FetchCall {
 public:
     FetchCall(const PWProxySettings &proxy, const QNetworkProxy &route) : Proxy(proxy) { Manager.setProxy(route); }
     std::optional<QByteArray> Run(const QUrl &url, int timeoutMs);
+    // Sent in place of the URL's host (which then holds an address).
+    QByteArray HostHeader;
 
 private:
     void Start(const QUrl &url);
@@ -51,6 +55,8 @@ void FetchCall::Start(const QUrl &url) {
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
     request.setMaximumRedirectsAllowed(FetchUrlMaxRedirects);
+    if (!HostHeader.isEmpty())
+        request.setRawHeader("Host", HostHeader);
     QObject::connect(&Manager, &QNetworkAccessManager::proxyAuthenticationRequired, &Manager,
                      [this](const QNetworkProxy &, QAuthenticator *authenticator) { OfferCredentials(authenticator); });
     Reply = Manager.get(request);
@@ -109,11 +115,19 @@ std::optional<QByteArray> FetchCall::Outcome() const {
     return Body;
 }
 
-} // namespace
+// The first IPv4 address of host, looked up off the main thread; null when it has none.
+QHostAddress FirstIPv4Address(const QString &host) {
+    QHostInfo found;
+    TBRunWhileWaiting([&] { found = QHostInfo::fromName(host); });
+    for (const QHostAddress &address : found.addresses())
+        if (address.protocol() == QAbstractSocket::IPv4Protocol)
+            return address;
+    return QHostAddress();
+}
 
-QString FetchUrl(const QString &url, int timeoutMs) {
+QString Fetch(const QString &url, int timeoutMs, bool ipv4) {
     try {
-        const QUrl target(url);
+        QUrl target(url);
         const QString scheme = target.scheme().toLower();
         if (!target.isValid() || target.host().isEmpty() || (scheme != "http" && scheme != "https"))
             return QString();
@@ -121,11 +135,34 @@ QString FetchUrl(const QString &url, int timeoutMs) {
         if (!route)
             return QString();
         FetchCall call(GlobalProxySettings, *route);
+        // Plain HTTP only: over TLS the name must stay in the URL for the certificate check.
+        const QHostAddress literal(target.host());
+        if (ipv4 && !literal.isNull() && literal.protocol() != QAbstractSocket::IPv4Protocol)
+            return QString();
+        if (ipv4 && scheme == "http" && literal.isNull()) {
+            const QHostAddress address = FirstIPv4Address(target.host());
+            if (address.isNull())
+                return QString();
+            call.HostHeader = target.host(QUrl::FullyEncoded).toUtf8();
+            if (target.port() != -1)
+                call.HostHeader += ':' + QByteArray::number(target.port());
+            target.setHost(address.toString());
+        }
         const auto body = call.Run(target, timeoutMs);
         return body ? FetchUrlBodyText(*body) : QString();
     } catch (...) {
         return QString();
     }
+}
+
+} // namespace
+
+QString FetchUrl(const QString &url, int timeoutMs) {
+    return Fetch(url, timeoutMs, false);
+}
+
+QString FetchUrlOverIPv4(const QString &url, int timeoutMs) {
+    return Fetch(url, timeoutMs, true);
 }
 
 QString FetchUrlBodyText(const QByteArray &body) {

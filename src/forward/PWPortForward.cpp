@@ -3,6 +3,7 @@
 #include "PWActivationError.h"
 #include "PWLog.h"
 #include "PWNetworkMatch.h"
+#include "PWRelaySystem.h"
 #include "PWSettings.h"
 #include "PWWorkgroupSwitch.h"
 #include "TBTranslateApp.h"
@@ -151,6 +152,13 @@ bool PWPortForward::Activate(PWPortForwardItem *profile, const PWSettings &setti
         PointListener(QString(), DestinationPort);
         throw PWActivationError(PortFailure("ServerPortInvalid", profile->Port));
     }
+    if (RelayListener && IsOwnListener(profile->Server, profile->Port, settings.Port)) {
+        AddLog(Translate(QStringLiteral("RelayLoopRefused")) + QStringLiteral(": ") + profile->Server +
+               QLatin1Char(':') + QString::number(profile->Port));
+        PointListener(QString(), quint16(profile->Port));
+        StartListener(settings);
+        return true;
+    }
     PointListener(profile->Server, quint16(profile->Port));
     if (!RelayListener)
         return true;
@@ -161,6 +169,18 @@ bool PWPortForward::Activate(PWPortForwardItem *profile, const PWSettings &setti
     if (useWorkgroup)
         SwitchWorkgroup(workgroup, Workgroups ? *Workgroups : PWWorkgroupBackend::Global());
     return true;
+}
+
+// This machine at the port the relay listens on: the relay would take every connection in again.
+// Names other than "localhost" are resolved only when a client connects, and checked then.
+bool PWPortForward::IsOwnListener(const QString &server, qint32 serverPort, qint32 listenPort) {
+    if (serverPort != listenPort)
+        return false;
+    if (server.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    std::error_code ec;
+    const asio::ip::address address = asio::ip::make_address(server.toStdString(), ec);
+    return !ec && PWRelaySystem::IsThisMachine(address);
 }
 
 void PWPortForward::ActivateNone(const PWSettings &settings) {
@@ -185,17 +205,38 @@ void PWPortForward::PointListener(const QString &host, quint16 port) {
 }
 
 void PWPortForward::StartListener(const PWSettings &settings) {
-    if (!IsPortNumber(settings.Port)) {
-        LastListenError = PortFailure("ListenPortInvalid", settings.Port);
-        throw PWActivationError(LastListenError);
-    }
-    RelayListener->SetListenPort(quint16(settings.Port));
-    std::string error;
-    if (!RelayListener->Start(error)) {
-        LastListenError = QString::fromStdString(error);
-        throw PWActivationError(LastListenError);
+    try {
+        if (!IsPortNumber(settings.Port))
+            throw PWActivationError(PortFailure("ListenPortInvalid", settings.Port));
+        RelayListener->SetListenPort(quint16(settings.Port));
+        std::string error;
+        if (!RelayListener->Start(error))
+            throw PWActivationError(QString::fromStdString(error));
+    } catch (const PWActivationError &failure) {
+        LastListenError = failure.Reason();
+        throw;
     }
     LastListenError.clear();
+    RetrySaid = false;
+}
+
+// The first failure went to the log with the activation that met it; the tries after it stay quiet
+// unless the reason changes, and the one that works says where the relay listens.
+void PWPortForward::KeepListening(const PWSettings &settings) {
+    if (!RelayListener || LastListenError.isEmpty())
+        return;
+    const QString before = LastListenError;
+    try {
+        StartListener(settings);
+    } catch (const PWActivationError &failure) {
+        if (failure.Reason() != before)
+            AddLog(failure.Reason());
+        else if (!std::exchange(RetrySaid, true))
+            AddLog(Translate(QStringLiteral("ListenRetrying")));
+        return;
+    }
+    AddLog(Translate(QStringLiteral("ListeningOnPort")) + QLatin1Char(' ') +
+           QString::number(RelayListener->BoundPort()));
 }
 
 QString PWPortForward::SelectedServerText() const {

@@ -56,11 +56,16 @@ public:
     // stopped, then the workgroup is switched when UseWorkgroup is set; true. With none: the
     // destination loses its host (its port stays), the listener listens on settings.Port and starts,
     // and GlobalProxySettings follows the settings ("Using Proxy server" is logged when a proxy is
-    // used); false.
+    // used); false. A profile whose server is this machine at settings.Port is activated without a
+    // destination, with a log line: the relay never feeds itself.
     // Throws PWActivationError when the listener does not start or a port is outside 1..65535; the
     // selection and the destination are set by then (an unusable server port leaves no destination).
     // A working copy has no listener: Activate only records the selection there.
     bool Activate(PWPortForwardItem *profile, const PWSettings &settings);
+    // At a periodic check: when the listener's last start failed (port in use, no privilege), tries it
+    // again. A failure is logged only when its reason changed, plus once that it is being retried;
+    // the start that works logs the port.
+    void KeepListening(const PWSettings &settings);
     // "Name [destination host]" of the active profile, or the empty text when none is active.
     QString SelectedServerText() const;
 
@@ -83,6 +88,7 @@ public:
 private:
     PWPortForwardItem *FindNetwork(const QString &externalAddress, const QString &internalAddress,
                                    bool &unreadableAddress) const;
+    static bool IsOwnListener(const QString &server, qint32 serverPort, qint32 listenPort);
     void PointListener(const QString &host, quint16 port);
     void StartListener(const PWSettings &settings);
     void ActivateNone(const PWSettings &settings);
@@ -95,5 +101,6 @@ private:
     // profile is active.
     QString DestinationHost;
     quint16 DestinationPort = 0;
-    QString LastListenError;
+    QString LastListenError; // why the listener's last start failed; empty once it started
+    bool RetrySaid = false; // "tried again at every check" is in the log for this failure
 };

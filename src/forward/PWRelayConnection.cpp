@@ -56,17 +56,43 @@ void PWRelayConnection::Abort() {
     }
 }
 
+PWRelayConnection::Refusal PWRelayConnection::RefusalFor(const asio::ip::tcp::endpoint &peer) const {
+    if (!IsThisMachine(peer.address()))
+        return Refusal::Foreign;
+    if (Destination->Host.empty())
+        return Refusal::NoDestination;
+    if (Destination->Address && IsOwnListener({*Destination->Address, Destination->Port}))
+        return Refusal::Loop;
+    return Refusal::None;
+}
+
+// A destination that is this relay itself would accept the connection again, and again: every
+// client would become a chain of relays until the descriptors run out.
+bool PWRelayConnection::IsOwnListener(const asio::ip::tcp::endpoint &destination) const {
+    return destination.port() == Context.ListenPort && PWRelaySystem::IsThisMachine(destination.address());
+}
+
+void PWRelayConnection::Tell(Refusal refusal, const asio::ip::tcp::endpoint &peer) {
+    switch (refusal) {
+    case Refusal::Foreign:
+        Context.Handlers.LogUnallowed(peer.address().to_string());
+        return Refuse(RefusalLine);
+    case Refusal::NoDestination:
+        return Refuse(Context.Handlers.Translate("NoDestinationServer") + LineEnd);
+    case Refusal::Loop:
+        Context.Handlers.LogRelayLoop(Destination->Host + ":" + std::to_string(Destination->Port));
+        return Refuse(Context.Handlers.Translate("RelayLoopRefused") + LineEnd);
+    case Refusal::None:
+        return;
+    }
+}
+
 // A failure while refusing (the client already gone, say) does not change the outcome.
 bool PWRelayConnection::HandleConnect(const asio::ip::tcp::endpoint &peer) {
-    if (!IsThisMachine(peer.address()) || Destination->Host.empty()) {
+    if (const Refusal refusal = RefusalFor(peer); refusal != Refusal::None) {
         RejectedMark = 1;
         try {
-            if (!IsThisMachine(peer.address())) {
-                Context.Handlers.LogUnallowed(peer.address().to_string());
-                Refuse(RefusalLine);
-            } else {
-                Refuse(Context.Handlers.Translate("NoDestinationServer") + LineEnd);
-            }
+            Tell(refusal, peer);
         } catch (const std::exception &) {
         }
         std::error_code ignored;
@@ -117,6 +143,10 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
         return End();
     const asio::ip::tcp::endpoint endpoint =
         direct ? asio::ip::tcp::endpoint(*Destination->Address, Destination->Port) : Candidates[candidate];
+    if (!direct && IsOwnListener(endpoint)) { // a name that leads back here; an address was refused earlier
+        Tell(Refusal::Loop, endpoint);
+        return End();
+    }
     std::error_code ec;
     Server.close(ec);
     Server.open(endpoint.protocol(), ec);
@@ -163,7 +193,28 @@ void PWRelayConnection::PumpFinished(PWRelayPump &pump, const std::error_code &e
             End();
         } else {
             pump.PassOnEnd();
+            if (&pump == &Downstream)
+                AwaitClientEnd(Upstream.Moved());
         }
+    });
+}
+
+// The server has ended and its last reply reached the client, which should now close too. One that
+// goes quiet instead is closed after a while, so it cannot hold the delivery open for ever; one that
+// is still sending gets the time again.
+void PWRelayConnection::AwaitClientEnd(std::uint64_t movedSoFar) {
+    if (!ClientEndTimer)
+        ClientEndTimer.emplace(Context.Io);
+    ClientEndTimer->expires_after(Context.ClientEndWait);
+    ClientEndTimer->async_wait([self = shared_from_this(), movedSoFar](const std::error_code &ec) {
+        if (ec || self->Ended)
+            return;
+        self->Guarded([&] {
+            if (self->Upstream.Moved() != movedSoFar)
+                self->AwaitClientEnd(self->Upstream.Moved());
+            else
+                self->End();
+        });
     });
 }
 
@@ -190,6 +241,8 @@ void PWRelayConnection::End() {
     Ended = true;
     Upstream.Stop();
     Downstream.Stop();
+    if (ClientEndTimer)
+        ClientEndTimer->cancel();
     std::error_code ignored;
     Client.close(ignored);
     try {

@@ -4,6 +4,10 @@
 #include "PWRelayPump.h"
 
 #include <asio/ip/tcp.hpp>
+#include <asio/steady_timer.hpp>
+
+#include <cstdint>
+#include <optional>
 
 #include <memory>
 #include <string>
@@ -28,11 +32,18 @@ public:
     void PumpFailed(PWRelayPump &pump, const std::string &message) override;
 
 private:
+    enum class Refusal { None, Foreign, NoDestination, Loop };
+
+    Refusal RefusalFor(const asio::ip::tcp::endpoint &peer) const;
+    bool IsOwnListener(const asio::ip::tcp::endpoint &destination) const;
+    // Logs what the refusal logs and writes the client its line.
+    void Tell(Refusal refusal, const asio::ip::tcp::endpoint &peer);
     bool HandleConnect(const asio::ip::tcp::endpoint &peer);
     void Refuse(const std::string &line);
     void Connect();
     void ConnectTo(std::size_t candidate);
     void Forward();
+    void AwaitClientEnd(std::uint64_t movedSoFar);
     void End();
     void Unexpected(const std::string &message);
     template <class Work> void Guarded(Work &&work);
@@ -44,6 +55,7 @@ private:
     std::vector<asio::ip::tcp::endpoint> Candidates; // a host name's addresses, tried in order
     PWRelayPump Upstream;
     PWRelayPump Downstream;
+    std::optional<asio::steady_timer> ClientEndTimer; // only once the server has ended first
     int RejectedMark = 0;
     bool Ended = false;
 };

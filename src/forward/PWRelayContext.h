@@ -1,6 +1,9 @@
 #pragma once
 #include <asio/io_context.hpp>
 
+#include <chrono>
+#include <cstdint>
+
 class PWRelayBufferStock;
 class PWRelayConnectionSet;
 class PWRelayHandlers;
@@ -15,5 +18,7 @@ struct PWRelayContext {
     PWRelayConnectionSet &Connections;
     PWRelayResolver &Resolver;
     PWRelayBufferStock &Buffers;
-    PWRelaySplicer *Splicer; // null: copy
+    PWRelaySplicer *Splicer;                 // null: copy
+    std::chrono::milliseconds ClientEndWait; // how long a client may stay quiet once the server has ended
+    uint16_t ListenPort = 0; // where the relay accepts now: a destination there on this machine is a loop
 };

@@ -88,7 +88,8 @@ bool PWRelayEngine::StartSession(std::string &error) {
     };
     auto session = std::make_unique<Session>();
     session->Lane = std::make_unique<PWRelayLane>(Handlers, session->Connections, std::move(splicer),
-                                                  std::max(Options.CopyBufferSize, Options.PipeSize), accepted);
+                                                  std::max(Options.CopyBufferSize, Options.PipeSize),
+                                                  Options.ClientEndWait, accepted);
     if (!Bind(*session, ListenPort, error))
         return false;
     session->Lane->Start();

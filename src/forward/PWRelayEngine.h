@@ -3,6 +3,7 @@
 #include "PWRelayListener.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -19,6 +20,8 @@ struct PWRelayOptions {
     // Bytes one direction may have in flight inside the relay (pipe or copy buffer).
     std::size_t PipeSize = 1024 * 1024;
     std::size_t CopyBufferSize = 256 * 1024;
+    // How long a client may stay quiet after the server has ended before the relay closes it.
+    std::chrono::milliseconds ClientEndWait{10000};
     // Makes the splicer in place of the system's (tests).
     std::function<std::unique_ptr<PWRelaySplicer>()> MakeSplicer;
 };

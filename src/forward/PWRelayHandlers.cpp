@@ -21,6 +21,10 @@ void PWRelayHandlers::LogUnallowed(const std::string &peer) const {
     AddLog(Translate("UnallowedConnection") + " " + peer);
 }
 
+void PWRelayHandlers::LogRelayLoop(const std::string &destination) const {
+    AddLog(Translate("RelayLoopRefused") + ": " + destination);
+}
+
 void PWRelayHandlers::AcceptDelivery() {
     {
         std::lock_guard<std::mutex> lock(CounterLock);

@@ -18,6 +18,8 @@ public:
 
     // A peer that is not this machine: "Un-allowed connection from" and its address.
     void LogUnallowed(const std::string &peer) const;
+    // A destination that is this relay's own listening port: the refusal and the destination.
+    void LogRelayLoop(const std::string &destination) const;
     // An accepted delivery: the counter rises, the icon animates, the start line is logged.
     void AcceptDelivery();
     // The end of a connection; refused ones (rejectedMark != 0) were never counted.

@@ -9,10 +9,11 @@
 #include <utility>
 
 PWRelayLane::PWRelayLane(PWRelayHandlers &handlers, PWRelayConnectionSet &connections,
-                         std::unique_ptr<PWRelaySplicer> splicer, std::size_t bufferSize, NewClient accepted)
+                         std::unique_ptr<PWRelaySplicer> splicer, std::size_t bufferSize,
+                         std::chrono::milliseconds clientEndWait, NewClient accepted)
     : Splicer(std::move(splicer)), Buffers(bufferSize),
-      Resolver(Io), Shared{Io, handlers, connections, Resolver, Buffers, Splicer.get()}, Accepted(std::move(accepted)) {
-}
+      Resolver(Io), Shared{Io, handlers, connections, Resolver, Buffers, Splicer.get(), clientEndWait},
+      Accepted(std::move(accepted)) {}
 
 PWRelayLane::~PWRelayLane() {
     Join();
@@ -53,12 +54,14 @@ void PWRelayLane::Adopt(bool keepNew) {
     Bound.clear();
     for (const auto &listener : Listeners)
         listener->Start();
+    Shared.ListenPort = Listeners.empty() ? 0 : Listeners.front()->Port();
 }
 
 void PWRelayLane::CloseListeners() {
     for (const auto &listener : Listeners)
         listener->Close();
     Listeners.clear();
+    Shared.ListenPort = 0;
 }
 
 void PWRelayLane::RunHere(const std::function<void()> &work) {

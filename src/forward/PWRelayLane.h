@@ -8,6 +8,7 @@
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -24,7 +25,7 @@ public:
         std::function<void(PWRelayLane &lane, asio::ip::tcp::socket client, const asio::ip::tcp::endpoint &peer)>;
 
     PWRelayLane(PWRelayHandlers &handlers, PWRelayConnectionSet &connections, std::unique_ptr<PWRelaySplicer> splicer,
-                std::size_t bufferSize, NewClient accepted);
+                std::size_t bufferSize, std::chrono::milliseconds clientEndWait, NewClient accepted);
     ~PWRelayLane();
     PWRelayLane(const PWRelayLane &) = delete;
     PWRelayLane &operator=(const PWRelayLane &) = delete;
@@ -49,9 +50,13 @@ public:
 private:
     void Run();
 
-    asio::io_context Io{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
+    // Teardown runs in the reverse order of these declarations. What a connection uses without
+    // holding it (pipes, buffers) comes before the io_context, because destroying the io_context
+    // releases the connections its pending handlers still hold; everything that reaches the
+    // io_context comes after it, and the thread last, so it is joined first.
     std::unique_ptr<PWRelaySplicer> Splicer;
     PWRelayBufferStock Buffers;
+    asio::io_context Io{ASIO_CONCURRENCY_HINT_UNSAFE_IO};
     PWRelayResolver Resolver;
     PWRelayContext Shared;
     NewClient Accepted;

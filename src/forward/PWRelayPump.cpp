@@ -43,6 +43,7 @@ void PWRelayPump::Listen(const Keep &owner) {
 void PWRelayPump::Heard(const Keep &owner, const std::error_code &ec, std::size_t size) {
     if (ec)
         return Finish(owner, ec == asio::error::eof ? std::error_code() : ec);
+    MovedBytes += size;
     if (size < SmallRead) {
         LineBegin = 0;
         LineEnd = size;
@@ -81,7 +82,9 @@ void PWRelayPump::Move(const Keep &owner) {
         if (!sourceDry && !sourceEnded && Carrier.HasRoom()) {
             if (fills++ == FillsPerTurn)
                 return Yield(owner);
-            moved += Carrier.Fill(From, ec);
+            const std::size_t filled = Carrier.Fill(From, ec);
+            moved += filled;
+            MovedBytes += filled;
             if (ec == asio::error::eof)
                 sourceEnded = true;
             else if (ec == asio::error::would_block)

@@ -4,6 +4,7 @@
 #include <asio/ip/tcp.hpp>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -45,6 +46,8 @@ public:
     bool Finished() const { return Done; }
     // Shuts down To's sending half, so its peer sees the end of this direction.
     void PassOnEnd();
+    // Bytes read from From so far.
+    std::uint64_t Moved() const { return MovedBytes; }
     // Whether the bytes of this direction go through the kernel's zero-copy path.
     bool Splicing() const { return Carrier.Splicing(); }
 
@@ -67,5 +70,6 @@ private:
     char Small[SmallRead];
     std::size_t LineBegin = 0; // a short read still being written on: Small[LineBegin, LineEnd)
     std::size_t LineEnd = 0;
+    std::uint64_t MovedBytes = 0;
     bool Done = false;
 };

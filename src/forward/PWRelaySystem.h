@@ -18,6 +18,9 @@ struct PWRelaySystem {
     static std::error_code ConnectResult(int socket);
     // Whether accepted sockets take TCP_NODELAY over from their listening socket.
     static bool AcceptedSocketsKeepNoDelay();
+    // Whether a connection to address stays on this machine: loopback, the unspecified address, or an
+    // address of one of its interfaces (also when these cannot be listed). Asks the system each time.
+    static bool IsThisMachine(const asio::ip::address &address);
     static void CloseDescriptor(int handle);
     // The program's own file, for the command that grants it a privilege; empty when unknown.
     static std::string ProgramPath();

@@ -3,6 +3,9 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstring>
+#include <ifaddrs.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
 #include <sys/resource.h>
@@ -51,6 +54,32 @@ std::error_code PWRelaySystem::ConnectResult(int socket) {
 
 bool PWRelaySystem::AcceptedSocketsKeepNoDelay() {
     return true;
+}
+
+bool PWRelaySystem::IsThisMachine(const asio::ip::address &address) {
+    const asio::ip::address plain =
+        address.is_v6() && address.to_v6().is_v4_mapped()
+            ? asio::ip::address(asio::ip::make_address_v4(asio::ip::v4_mapped, address.to_v6()))
+            : address;
+    if (plain.is_loopback() || plain.is_unspecified())
+        return true;
+    ifaddrs *list = nullptr;
+    if (getifaddrs(&list) != 0)
+        return true; // unknown counts as this machine: a refused delivery beats a relay feeding itself
+    bool found = false;
+    for (const ifaddrs *item = list; item && !found; item = item->ifa_next) {
+        if (!item->ifa_addr)
+            continue;
+        if (item->ifa_addr->sa_family == AF_INET && plain.is_v4()) {
+            const auto *entry = reinterpret_cast<const sockaddr_in *>(item->ifa_addr);
+            found = ntohl(entry->sin_addr.s_addr) == plain.to_v4().to_uint();
+        } else if (item->ifa_addr->sa_family == AF_INET6 && plain.is_v6()) {
+            const auto *entry = reinterpret_cast<const sockaddr_in6 *>(item->ifa_addr);
+            found = std::memcmp(entry->sin6_addr.s6_addr, plain.to_v6().to_bytes().data(), 16) == 0;
+        }
+    }
+    freeifaddrs(list);
+    return found;
 }
 
 void PWRelaySystem::CloseDescriptor(int handle) {

@@ -102,6 +102,18 @@ std::vector<MessageRow> BuildRows() {
         {"ListenPortPrivileged",
          u("Only privileged programs may listen on ports below 1024. Either choose a higher port in the setting "
            "\"Listen to port\" and point the mail client at it, or allow the program to bind such ports with:")},
+        // The running program's own state: single instance, address listing, listener, first run, loops.
+        {"AlreadyRunning", u("Portwend already runs with this settings file as process")},
+        {"AskedToOpenSettings", u("it was asked to open its settings.")},
+        {"InstanceLockFailed", u("The single-instance lock could not be taken, so a second start would go unnoticed")},
+        {"AddressListFailed", u("Could not list the local addresses; the last known network stays")},
+        {"ListenRetrying", u("Listening is tried again at every check")},
+        {"ListeningOnPort", u("Listening on port")},
+        {"SettingsFile", u("Settings file")},
+        {"NoProfileYet", u("No network profile yet: add one with Settings... in the tray menu, or as a section SMTP_0 "
+                           "with Name, Server, Port, IP and Mask in the settings file")},
+        {"RelayLoopRefused",
+         u("Refused: the server is Portwend's own listening port on this machine, which would relay to itself")},
     };
 }
 } // namespace

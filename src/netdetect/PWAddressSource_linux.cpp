@@ -1,44 +1,72 @@
 #include "PWAddressSource.h"
 
-#include <QFile>
 #include <QHostAddress>
 
 #include <arpa/inet.h>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <net/if.h>
 #include <net/route.h>
 #include <netinet/in.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <limits>
 #include <optional>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace {
+
+[[noreturn]] void ThrowSystemError(const char *call) {
+    throw std::runtime_error(std::string(call) + ": " + std::strerror(errno));
+}
 
 // An alias label such as "eth0:1" names the address, not the link; the index belongs to the link.
 unsigned InterfaceIndex(const char *name) {
     QByteArray link(name);
     if (const qsizetype colon = link.indexOf(':'); colon >= 0)
         link.truncate(colon);
-    return ::if_nametoindex(link.constData());
+    const unsigned index = ::if_nametoindex(link.constData());
+    if (index == 0)
+        ThrowSystemError("if_nametoindex");
+    return index;
+}
+
+// The routing table's text. A system without one has no default route; one that cannot be read now
+// (out of descriptors, say) fails the listing, since its order would be wrong.
+QByteArray RouteTable() {
+    // thread-self: the namespace of the calling thread, which may differ from the main thread's.
+    const char *path = "/proc/thread-self/net/route";
+    int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        fd = ::open(path = "/proc/net/route", O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno == ENOENT)
+        return QByteArray();
+    if (fd < 0)
+        ThrowSystemError(path);
+    QByteArray text;
+    char buffer[4096];
+    ssize_t got = 0;
+    while ((got = ::read(fd, buffer, sizeof buffer)) > 0)
+        text.append(buffer, got);
+    ::close(fd);
+    return text;
 }
 
 // The interface of the IPv4 default route with the lowest metric, from /proc/net/route:
 // "Iface Destination Gateway Flags RefCnt Use Metric Mask ...", addresses and flags in hex.
 std::optional<unsigned> DefaultRouteInterface() {
-    // thread-self: the namespace of the calling thread, which may differ from the main thread's.
-    QFile routes(QStringLiteral("/proc/thread-self/net/route"));
-    if (!routes.exists())
-        routes.setFileName(QStringLiteral("/proc/net/route"));
-    if (!routes.open(QIODevice::ReadOnly))
-        return std::nullopt;
     std::optional<unsigned> best;
     long bestMetric = std::numeric_limits<long>::max();
-    routes.readLine(); // column titles
-    while (!routes.atEnd()) {
-        const QList<QByteArray> fields = routes.readLine().simplified().split(' ');
+    QList<QByteArray> lines = RouteTable().split('\n');
+    if (!lines.isEmpty())
+        lines.removeFirst(); // column titles
+    for (const QByteArray &line : lines) {
+        const QList<QByteArray> fields = line.simplified().split(' ');
         if (fields.size() < 8 || fields[1] != "00000000" || fields[7] != "00000000")
             continue;
         bool ok = false;
@@ -46,7 +74,10 @@ std::optional<unsigned> DefaultRouteInterface() {
         const long metric = fields[6].toLong();
         if (!ok || !(flags & RTF_UP) || metric >= bestMetric)
             continue;
-        if (const unsigned index = ::if_nametoindex(fields[0].constData()); index != 0) {
+        const unsigned index = ::if_nametoindex(fields[0].constData());
+        if (index == 0 && errno != ENODEV && errno != ENXIO)
+            ThrowSystemError("if_nametoindex");
+        if (index != 0) {
             best = index;
             bestMetric = metric;
         }
@@ -64,7 +95,7 @@ struct InterfaceAddress {
 std::vector<InterfaceAddress> UsableAddresses() {
     ifaddrs *list = nullptr;
     if (::getifaddrs(&list) != 0)
-        throw std::runtime_error("getifaddrs failed");
+        ThrowSystemError("getifaddrs");
     std::vector<InterfaceAddress> found;
     for (const ifaddrs *item = list; item; item = item->ifa_next) {
         const bool usable = (item->ifa_flags & IFF_UP) && (item->ifa_flags & IFF_RUNNING);

@@ -2,8 +2,12 @@
 
 #include "FetchUrl.h"
 #include "PWEchoAnswer.h"
+#include "PWLog.h"
 #include "PWServiceHosts.h"
+#include "TBTranslateApp.h"
 #include "TracerouteThread.h"
+
+#include <exception>
 
 namespace {
 
@@ -23,8 +27,9 @@ bool IsUnusable(const QString &address) {
 } // namespace
 
 PWDetectionSources PWDetectionSources::System() {
-    return {PWAddressSource::System(), [](const QString &url) { return FetchUrl(url); }, SystemIcmpProberFactory(),
-            nullptr};
+    // The echo services must see this machine's IPv4 address: profiles match IPv4 networks only.
+    return {PWAddressSource::System(), [](const QString &url) { return FetchUrlOverIPv4(url); },
+            SystemIcmpProberFactory(), nullptr};
 }
 
 PWIPNumbers::PWIPNumbers(const QString &version, PWDetectionSources sources)
@@ -35,6 +40,11 @@ TBRegistryStore &PWIPNumbers::Store() const {
 }
 
 void PWIPNumbers::ListLocalAddresses(QStringList &list, bool useIgnoreList) {
+    QString ignored;
+    TryListLocalAddresses(list, useIgnoreList, ignored);
+}
+
+bool PWIPNumbers::TryListLocalAddresses(QStringList &list, bool useIgnoreList, QString &failure) {
     list.clear();
     try {
         for (const QString &address : Sources.Addresses->LocalAddresses()) {
@@ -42,16 +52,34 @@ void PWIPNumbers::ListLocalAddresses(QStringList &list, bool useIgnoreList) {
                 continue;
             list.append(address);
         }
+        return true;
+    } catch (const std::exception &error) {
+        failure = QString::fromLocal8Bit(error.what());
     } catch (...) {
-        // The listing ends silently; what was listed stays.
+        failure = QStringLiteral("?");
     }
+    return false;
+}
+
+// A listing that failed (out of descriptors, say) says nothing about the network: taken for "no
+// addresses" it would select the catch-all profile and send mail to the wrong server.
+void PWIPNumbers::ReportListingFailure(const QString &failure) {
+    if (failure == ListingFailure)
+        return;
+    ListingFailure = failure;
+    AddLog(Translate(QStringLiteral("AddressListFailed")) + QStringLiteral(": ") + failure);
 }
 
 bool PWIPNumbers::Refresh(bool force, const PWSettings &settings) {
     try {
         bool reevaluate = false;
         QStringList fresh;
-        ListLocalAddresses(fresh, true);
+        QString failure;
+        if (!TryListLocalAddresses(fresh, true, failure)) {
+            ReportListingFailure(failure);
+            return false;
+        }
+        ListingFailure.clear();
         if (fresh != Addresses) {
             Addresses = fresh;
             reevaluate = true;

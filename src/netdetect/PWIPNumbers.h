@@ -41,7 +41,9 @@ public:
 
     // Detects again; true when Online, InternalIP or the text of ExternalIP changed. Asks the echo
     // services only when the local picture (or, in trace-route mode, the route) changed, ExternalIP
-    // is empty, or force is set. Never throws.
+    // is empty, or force is set. When the local addresses cannot be listed at all, everything known
+    // stays, the result is false, and one log line says why (again only when the reason changes).
+    // Never throws.
     bool Refresh(bool force, const PWSettings &settings);
     // Fills list with the local addresses, without 127.0.0.1, addresses starting with "0" and link-local
     // ones, and without those in IgnoreList when useIgnoreList is set.
@@ -58,9 +60,12 @@ public:
     bool SaveIgnoreList(TBRegistry &registry);
 
 private:
+    bool TryListLocalAddresses(QStringList &list, bool useIgnoreList, QString &failure);
+    void ReportListingFailure(const QString &failure);
     bool GoOffline();
     bool Reevaluate();
     TBRegistryStore &Store() const;
 
     PWDetectionSources Sources;
+    QString ListingFailure; // the reason last logged while listing fails; empty while it works
 };

@@ -1,33 +1,21 @@
 #include "TracerouteThread.h"
 
-#include "TBWaitLoop.h"
-
 #include <QHostAddress>
 
 TracerouteThread::TracerouteThread(QStringList *list, qint32 maxTTL, const QString &destination,
                                    PWIcmpProberFactory proberFactory)
-    : Destination(destination), MaxTTL(maxTTL), HopList(list), ProberFactory(std::move(proberFactory)) {
-    start();
-}
-
-TracerouteThread::~TracerouteThread() {
-    wait();
-}
+    : Destination(destination), MaxTTL(maxTTL), HopList(list), ProberFactory(std::move(proberFactory)) {}
 
 bool TracerouteThread::WaitForResult() {
-    TBWaitForThread(*this);
+    RunAndWait();
     return Succeeded;
 }
 
 void TracerouteThread::Execute() {
     if (!HopList)
         return;
-    try {
-        HopList->clear();
-        Succeeded = Trace(*HopList, Destination, MaxTTL);
-    } catch (...) {
-        Succeeded = false;
-    }
+    HopList->clear();
+    Succeeded = Trace(*HopList, Destination, MaxTTL);
 }
 
 bool TracerouteThread::Trace(QStringList &list, const QString &destination, qint32 maxTTL) {

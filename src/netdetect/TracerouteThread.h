@@ -1,21 +1,20 @@
 #pragma once
 #include "PWIcmpProber.h"
+#include "TBWaitedThread.h"
 
 #include <QString>
 #include <QStringList>
-#include <QThread>
 
 // One trace route on its own thread: ICMP echo requests with TTL 1, 2, ... MaxTTL towards Destination,
-// recording who answers. It starts on construction; the creator waits with WaitForResult (events keep
-// running meanwhile) and then destroys it. The only thing shared is the caller's HopList, which the
-// creator must not touch until the worker has ended.
-class TracerouteThread final : public QThread {
+// recording who answers. The creator runs it with WaitForResult (events keep running meanwhile) and
+// then destroys it. The only thing shared is the caller's HopList, which the creator must not touch
+// while WaitForResult runs.
+class TracerouteThread final : public TBWaitedThread {
 public:
     TracerouteThread(QStringList *list, qint32 maxTTL, const QString &destination,
                      PWIcmpProberFactory proberFactory = SystemIcmpProberFactory());
-    ~TracerouteThread() override; // waits for the worker when it still runs
 
-    // On the creating thread: processes events until the worker has ended, then returns Succeeded.
+    // On the creating thread: runs the trace and processes events until it has ended; returns Succeeded.
     bool WaitForResult();
 
     // The trace itself, on the worker: fills list with the hop addresses in TTL order, stopping at the
@@ -29,11 +28,8 @@ public:
     bool Succeeded = false; // read after the worker has ended
     QString FailureReason;  // why no ICMP socket could be opened; for developers, never shown
 
-protected:
-    void run() override { Execute(); }
-
 private:
-    void Execute();
+    void Execute() override;
 
     const PWIcmpProberFactory ProberFactory;
 };

@@ -1,32 +1,20 @@
 #include "WorkgroupThread.h"
 
-#include "TBWaitLoop.h"
-
 WorkgroupThread::WorkgroupThread(bool queryMode, QString workgroupName, PWWorkgroupBackend &backend)
-    : QueryMode(queryMode), WorkgroupName(std::move(workgroupName)), Backend(backend) {
-    start();
-}
-
-WorkgroupThread::~WorkgroupThread() {
-    wait();
-}
+    : QueryMode(queryMode), WorkgroupName(std::move(workgroupName)), Backend(backend) {}
 
 bool WorkgroupThread::WaitForResult() {
-    TBWaitForThread(*this);
+    RunAndWait();
     return Succeeded;
 }
 
 void WorkgroupThread::Execute() {
-    try {
-        if (QueryMode) {
-            QString found = WorkgroupName;
-            Succeeded = Backend.QueryWorkgroup(found);
-            if (Succeeded)
-                WorkgroupName = found;
-        } else {
-            Succeeded = Backend.JoinWorkgroup(WorkgroupName);
-        }
-    } catch (...) {
-        Succeeded = false;
+    if (QueryMode) {
+        QString found = WorkgroupName;
+        Succeeded = Backend.QueryWorkgroup(found);
+        if (Succeeded)
+            WorkgroupName = found;
+    } else {
+        Succeeded = Backend.JoinWorkgroup(WorkgroupName);
     }
 }

@@ -9,6 +9,7 @@
 #include "TBTranslateApp.h"
 
 #include <QMenu>
+#include <QStyle>
 
 namespace {
 QString T(const char *key) {
@@ -50,6 +51,13 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
     Form->eWorkgroup->setEnabled(Form->bUseWorkgroup->isChecked());
     connect(Form->bUseWorkgroup, &QGroupBox::toggled, Form->eWorkgroup, &QWidget::setEnabled);
     Form->InsertIP->setAccessibleName(Form->IPLabel->text().remove(QLatin1Char('&')));
+    // Room for the longest address, and for a server name beside it.
+    const int addressWidth = fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) +
+                             2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                             fontMetrics().averageCharWidth() * 2;
+    for (QLineEdit *address : {Form->eIP, Form->eMask})
+        address->setMinimumWidth(addressWidth);
+    setMinimumWidth(fontMetrics().averageCharWidth() * 48);
 }
 
 TPortwendAdd::~TPortwendAdd() = default;

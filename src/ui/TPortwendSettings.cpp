@@ -115,11 +115,28 @@ TPortwendSettings::TPortwendSettings(TPortwendMain *controller, QWidget *parent)
       FWorkingProfiles(std::make_unique<PWPortForward>(nullptr)) {
     Form->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    Form->PageControl->setTabVisible(Form->PageControl->indexOf(Form->POP3TabSheet), false);
+    // The POP3 page is kept for its texts only: out of sight and out of reach, screen readers included.
+    const int pop3 = Form->PageControl->indexOf(Form->POP3TabSheet);
+    Form->PageControl->setTabVisible(pop3, false);
+    Form->PageControl->setTabEnabled(pop3, false);
     CreateMenus();
     ConnectControls();
+    SizeLists();
     if (Controller)
         Fill();
+    else
+        RetranslateComposedTexts();
+    // Only the user's own switching on, not the filling.
+    connect(Form->WriteLogFile, &QCheckBox::toggled, this, &TPortwendSettings::OfferDefaultLogFile);
+}
+
+// Lists start at a few rows, so the dialog fits a small or strongly scaled screen; they grow with it.
+void TPortwendSettings::SizeLists() {
+    for (QListWidget *list : {Form->ListBox, Form->IgnoredIPsList, Form->POP3List})
+        list->setMinimumHeight(list->fontMetrics().lineSpacing() * 6 + 2 * list->frameWidth());
+    for (QLineEdit *path : {Form->LogFileName, Form->TracerouteDestination})
+        path->setMinimumWidth(path->fontMetrics().averageCharWidth() * 28);
+    resize(sizeHint().width(), minimumSizeHint().height());
 }
 
 TPortwendSettings::~TPortwendSettings() = default;
@@ -391,6 +408,12 @@ void TPortwendSettings::ApplyDetectionRule() {
 void TPortwendSettings::ApplyLogFileRule() {
     Form->LogFileName->setEnabled(Form->WriteLogFile->isChecked());
     Form->BrowseButton->setEnabled(Form->WriteLogFile->isChecked());
+}
+
+// Turning the log file on with no name would write nowhere: the field gets the usual place, in sight.
+void TPortwendSettings::OfferDefaultLogFile(bool on) {
+    if (on && Form->LogFileName->text().trimmed().isEmpty())
+        Form->LogFileName->setText(PWSettings::DefaultLogFileName());
 }
 
 void TPortwendSettings::BrowseClick() {

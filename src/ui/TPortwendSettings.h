@@ -43,6 +43,7 @@ protected:
 
 private:
     void CreateMenus();
+    void SizeLists();
     void ConnectControls();
     void Fill();
     void FillIgnoredIPs();
@@ -61,6 +62,7 @@ private:
 
     void ApplyDetectionRule();
     void ApplyLogFileRule();
+    void OfferDefaultLogFile(bool on);
     void BrowseClick();
     void LanguageComboChange(int index);
     void TracerouteTestClick();

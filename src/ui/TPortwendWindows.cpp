@@ -1,8 +1,10 @@
 #include "TPortwendWindows.h"
 
 #include "TBTranslateApp.h"
+#include "TPortwendAbout.h"
 #include "TPortwendMain.h"
 #include "TPortwendSettings.h"
+#include "TPortwendStatus.h"
 #include "TPortwendTrayMenu.h"
 
 #include <QAction>
@@ -16,6 +18,12 @@ TPortwendWindows::TPortwendWindows(TPortwendMain &controller, QObject *parent)
         Controller.SetSettingsOpen(true);
         connect(dialog, &QDialog::finished, this, [this] { Controller.SetSettingsOpen(false); });
         return dialog;
+    };
+    MakeStatusWindow = [this] { return MakeStatus(); };
+    MakeAboutWindow = [this]() -> QWidget * {
+        auto *about = new TPortwendAbout();
+        about->SetVersionText(Controller.VersionText());
+        return about;
     };
     connect(&Controller, &TPortwendMain::SettingsRequested, this, &TPortwendWindows::pmSettingsClick);
     connect(&Controller, &TPortwendMain::StatusRequested, this, &TPortwendWindows::pmStatusClick);
@@ -32,6 +40,24 @@ TPortwendWindows::TPortwendWindows(TPortwendMain &controller, QObject *parent)
 TPortwendWindows::~TPortwendWindows() {
     for (QPointer<QWidget> *window : {&FSettingsWindow, &FStatusWindow, &FAboutWindow})
         delete window->data();
+}
+
+// The status window reads the controller's live objects at every refresh. Its forced check is queued:
+// the check waits on the network while events run, and the button's handler must not be inside it when
+// the window closes meanwhile.
+QWidget *TPortwendWindows::MakeStatus() {
+    PWStatusSources sources;
+    sources.IPNumbers = Controller.IPNumbers();
+    sources.PortForward = Controller.PortForward();
+    sources.Log = &Controller.EventLog();
+    sources.Settings = &Controller.Settings();
+    sources.StatusUpdate = Controller.StatusUpdate();
+    sources.ShellOpen = [this](const QString &path) { return Controller.ShellOpen(path); };
+    auto *status = new TPortwendStatus(sources);
+    connect(
+        status, &TPortwendStatus::ForceCheckRequested, &Controller, [this] { Controller.UpdateStatus(true); },
+        Qt::QueuedConnection);
+    return status;
 }
 
 void TPortwendWindows::pmSettingsClick() {

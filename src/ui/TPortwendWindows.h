@@ -35,6 +35,7 @@ public slots:
 private:
     // The window in slot, made by make when there is none, shown and brought to the front.
     QWidget *ShowOnce(QPointer<QWidget> &slot, const WindowMaker &make);
+    QWidget *MakeStatus();
     void EnableMenuItem(QAction *item, bool enabled);
     // Texts of the current language onto the window (its section and its LanguageChange event).
     static void Translate(QWidget *window);

@@ -19,9 +19,13 @@ TEST_F(PortwendBinary, LogsStartAndOnSigtermTheCloseLine) {
     EXPECT_TRUE(started[0].endsWith(StartLine)) << started[0].toStdString();
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ")).match(started[0]).hasMatch());
     Terminate(*portwend);
-    const QStringList rest = QString::fromUtf8(portwend->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
-    ASSERT_EQ(rest.size(), 1);
-    EXPECT_TRUE(rest[0].endsWith(CloseLine));
+    const QStringList rest =
+        Texts(QString::fromUtf8(portwend->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));
+    ASSERT_EQ(rest.size(), 4) << rest.join('\n').toStdString();
+    EXPECT_TRUE(rest[0].startsWith(QStringLiteral("Listening on port "))) << "a first run says where it listens";
+    EXPECT_EQ(rest[1], QStringLiteral("Settings file: ") + StorePath());
+    EXPECT_TRUE(rest[2].startsWith(QStringLiteral("No network profile yet: add one with Settings...")));
+    EXPECT_EQ(QStringLiteral(" ") + rest[3], CloseLine);
 }
 
 TEST_F(PortwendBinary, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
@@ -34,6 +38,10 @@ TEST_F(PortwendBinary, SecondStartHandsOverAndEndsWhileTheFirstRuns) {
     ASSERT_EQ(lines.size(), 2);
     EXPECT_TRUE(lines[0].endsWith(StartLine));
     EXPECT_TRUE(lines[1].endsWith(CloseLine));
+    EXPECT_EQ(QString::fromUtf8(second->readAllStandardError()),
+              QStringLiteral("Portwend already runs with this settings file as process %1: it was asked to open "
+                             "its settings.\n")
+                  .arg(first->processId()));
     EXPECT_EQ(first->state(), QProcess::Running);
     Terminate(*first);
 }
@@ -42,7 +50,7 @@ TEST_F(PortwendBinary, LogFileHoldsTheNewestLinesWithCrLf) {
     if (MachineAddress().isEmpty())
         GTEST_SKIP() << "no usable IPv4 address on this machine: no status line to wait for";
     const QString logPath = Home.path() + QStringLiteral("/Portwend.log");
-    WriteStore(QuietValues() + "\"WriteLogFile\"=dword:00000001\n\"LoggMaxRows\"=dword:00000004\n\"LogFileName\"=\"" +
+    WriteStore(QuietValues() + "\"WriteLogFile\"=dword:00000001\n\"LoggMaxRows\"=dword:00000007\n\"LogFileName\"=\"" +
                logPath.toUtf8() + "\"\n");
     for (int run = 0; run < 2; ++run) {
         auto portwend = Start();
@@ -53,12 +61,13 @@ TEST_F(PortwendBinary, LogFileHoldsTheNewestLinesWithCrLf) {
     ASSERT_TRUE(log.open(QIODevice::ReadOnly));
     const QByteArray content = log.readAll();
     const QList<QByteArray> lines = content.split('\n');
-    ASSERT_EQ(lines.size(), 5) << content.toStdString();
+    ASSERT_EQ(lines.size(), 8) << content.toStdString();
     EXPECT_TRUE(lines[0].endsWith("Portwend closed\r")) << "the first run's last line";
     EXPECT_TRUE(lines[1].endsWith("Portwend started (v1.0.0.0)\r"));
     EXPECT_TRUE(lines[2].contains("Status changed: Internal IP: "));
-    EXPECT_TRUE(lines[3].endsWith("Portwend closed\r"));
-    EXPECT_TRUE(lines[4].isEmpty()) << "every line ends with CR LF";
+    EXPECT_TRUE(lines[5].contains("No network profile yet")) << "the first-run lines, while there is no profile";
+    EXPECT_TRUE(lines[6].endsWith("Portwend closed\r"));
+    EXPECT_TRUE(lines[7].isEmpty()) << "every line ends with CR LF";
 }
 
 TEST_F(PortwendBinary, CommandLineErrorsAndInformation) {

@@ -103,7 +103,7 @@ TEST_F(ControllerFixture, SecondStartHeadlessAsksForTheSettingsAndLogsWhyNoneOpe
     int requests = 0;
     QObject::connect(Controller.get(), &TPortwendMain::SettingsRequested, [&] { ++requests; });
     TBSingleInstance second(Home.path() + QStringLiteral("/portwend.reg"), Home.path());
-    ASSERT_FALSE(second.TryBecomePrimary());
+    ASSERT_EQ(second.TryBecomePrimary(), TBSingleInstance::Role::Duplicate);
     auto handedOver = std::async(std::launch::async, [&] { return second.HandOver({}); });
     EXPECT_TRUE(ProcessUntil([&] { return requests == 1; }));
     EXPECT_TRUE(handedOver.get());

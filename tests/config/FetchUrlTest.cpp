@@ -96,6 +96,19 @@ TEST_F(FetchUrlTest, StatusesDecideBetweenBodyAndEmpty) {
     }
 }
 
+// The name is resolved to its IPv4 address for the connection and kept in the Host header; a name
+// without an IPv4 address is not asked at all.
+TEST_F(FetchUrlTest, OverIPv4ConnectsToTheNamesIPv4AddressAndKeepsTheName) {
+    TestHttpServer server([](const TestHttpRequest &) { return TestHttpResponse::Text(200, "81.2.3.4"); });
+    const QString url = QStringLiteral("http://localhost:%1/simpleip.php?v=1").arg(server.Port());
+    EXPECT_EQ(FetchUrlOverIPv4(url), "81.2.3.4\r\n");
+    ASSERT_EQ(server.Requests().size(), 1u);
+    EXPECT_EQ(server.Requests()[0].Header("Host"), QByteArray("localhost:") + QByteArray::number(server.Port()));
+    EXPECT_EQ(server.Requests()[0].Target, QByteArray("/simpleip.php?v=1"));
+    EXPECT_EQ(FetchUrlOverIPv4(QStringLiteral("http://[::1]:%1/").arg(server.Port())), QString())
+        << "an IPv6 address is not this machine's IPv4 view";
+}
+
 TEST_F(FetchUrlTest, FollowsFiveRedirectsButNotSix) {
     TestHttpServer server(Scripted);
     EXPECT_EQ(FetchUrl(server.Url("/r/5")), "81.2.3.4\r\n");

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <thread>
 
 using namespace RelayTestKit;
@@ -98,6 +99,63 @@ TEST(Delivery, RefusingDestinationEndsTheDeliveryWithoutAByte) {
     EXPECT_EQ(recorder.Lines(), (Lines{"Starting mail delivery", "Ending mail delivery"}));
     EXPECT_EQ(relay.Engine.ActiveConnections(), 0);
     EXPECT_EQ(recorder.IconEvents(), (Lines{"cycle on", "cycle off", "icon 0"}));
+}
+
+// The relay's own port on this machine, as an address or as a name resolved at connect: the client
+// is told, the refusal logged, and no second connection ever reaches the relay.
+TEST(Delivery, DestinationThatIsTheRelayItselfIsRefused) {
+    const std::string told = "Refused: the server is Portwend's own listening port on this machine\r\n";
+    for (const std::string host : {"127.0.0.1", "localhost", "127.0.0.5"}) {
+        SCOPED_TRACE(host);
+        Recorder recorder;
+        RunningRelay relay(recorder);
+        relay.Engine.SetDestination(host, relay.Port);
+        Fd client = Connect("127.0.0.1", relay.Port);
+        bool eof = false;
+        EXPECT_EQ(ReadAll(client.Get(), eof, 10s), told);
+        EXPECT_TRUE(eof);
+        ASSERT_TRUE(recorder.WaitForLines(1));
+        EXPECT_TRUE(WaitUntil([&] { return relay.Engine.OpenConnections() == 0; }));
+        const Lines lines = recorder.Lines();
+        EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                             "Refused: the server is Portwend's own listening port on this machine: " + host + ":" +
+                                 std::to_string(relay.Port)),
+                  1);
+        EXPECT_EQ(recorder.CountLines("Starting mail delivery"), recorder.CountLines("Ending mail delivery"));
+        EXPECT_LE(recorder.CountLines("Starting mail delivery"), 1u) << "no chain of relays";
+        EXPECT_EQ(relay.Engine.ActiveConnections(), 0);
+    }
+}
+
+// After the server's end and its last reply, a client that neither closes nor sends is closed after
+// the wait; one that keeps sending is not cut off meanwhile.
+TEST(Delivery, ClientIgnoringTheServersEndIsClosedAfterABoundedWait) {
+    Recorder recorder;
+    PWRelayOptions options;
+    options.ClientEndWait = 400ms;
+    RunningRelay relay(recorder, options);
+    TestServer server([](Fd &connection) {
+        SendAll(connection.Get(), "221 bye\r\n");
+        ShutdownWrite(connection.Get());
+        bool eof = false;
+        ReadAll(connection.Get(), eof, 10s);
+    });
+    relay.Engine.SetDestination("127.0.0.1", server.Port());
+    Fd quiet = Connect("127.0.0.1", relay.Port);
+    Fd talking = Connect("127.0.0.1", relay.Port);
+    for (Fd *client : {&quiet, &talking}) {
+        bool eof = false;
+        EXPECT_EQ(ReadAll(client->Get(), eof, 10s), "221 bye\r\n") << "the last reply is delivered";
+        EXPECT_TRUE(eof);
+    }
+    for (int i = 0; i < 6; ++i) { // 600 ms of talk, beyond one wait
+        ASSERT_TRUE(SendAll(talking.Get(), "NOOP\r\n"));
+        std::this_thread::sleep_for(100ms);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return relay.Engine.OpenConnections() == 1; }, 5s)) << "the quiet one is closed";
+    EXPECT_TRUE(WaitUntil([&] { return relay.Engine.OpenConnections() == 0; }, 5s)) << "then the other one";
+    EXPECT_EQ(recorder.CountLines("Ending mail delivery"), 2u);
+    EXPECT_EQ(relay.Engine.ActiveConnections(), 0);
 }
 
 TEST(Delivery, TwoDeliveriesAnimateUntilTheLastOneEnds) {

@@ -185,6 +185,46 @@ TEST(Lifecycle, StopClosesOpenDeliveriesWithinFiveSeconds) {
     EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() == baseline; })) << OpenDescriptors() << " vs " << baseline;
 }
 
+// Stops that land while fifty transfers stream both ways, some of them stalled with bytes held in the
+// relay: every stop ends, every client sees the end, and nothing is left open afterwards.
+TEST(Lifecycle, StopsDuringManyTransfersEndCleanly) {
+    const int baseline = OpenDescriptors();
+    const std::string block(64 * 1024, 'x');
+    TestServer server(
+        [&](Fd &connection) {
+            while (SendAll(connection.Get(), block, 2s)) {
+            }
+        },
+        128);
+    std::mt19937 random(13);
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Recorder recorder;
+        PWRelayOptions options;
+        options.Splice = round % 2 == 0;
+        RunningRelay relay(recorder, options);
+        relay.Engine.SetDestination("127.0.0.1", server.Port());
+        std::vector<Fd> clients;
+        for (int i = 0; i < 50; ++i)
+            clients.push_back(Connect("127.0.0.1", relay.Port));
+        std::vector<std::thread> readers;
+        for (int i = 0; i < 25; ++i) // the other half never reads: their transfers stall in the relay
+            readers.emplace_back([&, i] {
+                bool eof = false;
+                ReadAll(clients[static_cast<std::size_t>(i)].Get(), eof, 10s);
+            });
+        std::this_thread::sleep_for(std::chrono::milliseconds(random() % 200));
+        relay.Engine.Stop();
+        for (std::thread &reader : readers)
+            reader.join();
+        for (Fd &client : clients)
+            EXPECT_TRUE(WaitForEnd(client.Get(), 2s));
+        EXPECT_EQ(relay.Engine.ActiveConnections(), 0);
+    }
+    EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= baseline + 1; }))
+        << OpenDescriptors() << " vs " << baseline << " and the server's listening socket";
+}
+
 // The destination's backlog is full, so the relay's connect waits for a SYN retry while the client
 // has already gone; when the connect finally completes, everything of that connection is closed.
 // Pipes given back to the relay's small stock of empty pipes stay open until the relay stops.

@@ -14,6 +14,7 @@ std::string Recorder::English(const std::string &key) {
         {"StartMailDeliv", "Starting mail delivery"},
         {"EndingMailDeliv", "Ending mail delivery"},
         {"MailDeliveryError", "Mail delivery error"},
+        {"RelayLoopRefused", "Refused: the server is Portwend's own listening port on this machine"},
         {"ListenPortPrivileged",
          "Only privileged programs may listen on ports below 1024. Either choose a higher port in the "
          "setting \"Listen to port\" and point the mail client at it, or allow the program to bind such "

@@ -82,7 +82,16 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "TrayNotFound",
                                   "ListenPortInvalid",
                                   "ServerPortInvalid",
-                                  "ListenPortPrivileged"};
+                                  "ListenPortPrivileged",
+                                  "AlreadyRunning",
+                                  "AskedToOpenSettings",
+                                  "InstanceLockFailed",
+                                  "AddressListFailed",
+                                  "ListenRetrying",
+                                  "ListeningOnPort",
+                                  "SettingsFile",
+                                  "NoProfileYet",
+                                  "RelayLoopRefused"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);

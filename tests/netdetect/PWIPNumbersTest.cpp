@@ -1,5 +1,6 @@
 #include "PWIPNumbers.h"
 
+#include "EnglishTextsAndLog.h"
 #include "FakeIcmpProber.h"
 #include "PWProxySettings.h"
 #include "QtApp.h"
@@ -175,10 +176,36 @@ TEST_F(PWIPNumbersTest, RefreshKeepsAddressesAsTheMemoryOfTheLastListing) {
     Local->Listed = {"10.0.0.1", "169.254.0.9", "10.0.0.2"};
     numbers.Refresh(false, PWSettings());
     EXPECT_EQ(numbers.Addresses, (QStringList{"10.0.0.1", "10.0.0.2"}));
-    Local->Fails = true;
+    Local->Listed.clear();
     EXPECT_TRUE(numbers.Refresh(false, PWSettings()));
     EXPECT_TRUE(numbers.Addresses.isEmpty());
     EXPECT_FALSE(numbers.Online);
+}
+
+// A listing that fails (out of descriptors) is not "off-line": what was known stays, for forced
+// checks too, and the failure is logged once until the listing works again.
+TEST_F(PWIPNumbersTest, FailedListingKeepsTheLastNetworkAndSaysWhyOnce) {
+    EnglishTextsAndLog texts;
+    EchoServices echo{"81.2.3.4\r\n", "", {}};
+    PWIPNumbers numbers(QString(), Sources(echo));
+    Local->Listed = {"10.0.0.1"};
+    ASSERT_TRUE(numbers.Refresh(false, PWSettings()));
+    texts.TakeLog();
+    Local->Fails = true;
+    for (const bool force : {false, true, false}) {
+        EXPECT_FALSE(numbers.Refresh(force, PWSettings()));
+        EXPECT_TRUE(numbers.Online);
+        EXPECT_EQ(numbers.Addresses, QStringList{"10.0.0.1"});
+        EXPECT_EQ(numbers.InternalIP, "10.0.0.1");
+        EXPECT_EQ(numbers.ExternalIP, "81.2.3.4");
+    }
+    EXPECT_EQ(texts.TakeLog(),
+              QStringList{"Could not list the local addresses; the last known network stays: no interfaces"});
+    Local->Fails = false;
+    EXPECT_FALSE(numbers.Refresh(false, PWSettings()));
+    Local->Fails = true;
+    numbers.Refresh(false, PWSettings());
+    EXPECT_EQ(texts.TakeLog().size(), 1) << "a new failure after a working listing is said again";
 }
 
 TEST_F(PWIPNumbersTest, TraceRouteModeTreatsANewRouteAsAReasonToLookAgain) {

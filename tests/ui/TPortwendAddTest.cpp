@@ -3,7 +3,10 @@
 #include "EnglishTextsAndLog.h"
 #include "QtWidgetsApp.h"
 #include "TBMessageBox.h"
+#include "TPortwendSettings.h"
 
+#include <QAbstractSpinBox>
+#include <QAccessible>
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
@@ -112,4 +115,26 @@ TEST_F(EditorTest, TheCatchAllKeepsItsNameAndNetworkOutOfReach) {
     EXPECT_FALSE(Field<QLineEdit>("eWorkgroup").isEnabled());
     Field<QGroupBox>("bUseWorkgroup").setChecked(true);
     EXPECT_TRUE(Field<QLineEdit>("eWorkgroup").isEnabled());
+}
+
+// What a screen reader (and the accessibility-bus tests) find a control by: every control that takes
+// the keyboard focus has a name, in both forms.
+TEST(EditorAndSettingsForms, EveryFocusableControlHasAnAccessibleName) {
+    EnsureQtWidgetsApp();
+    EnglishTextsAndLog texts;
+    std::vector<std::unique_ptr<QWidget>> forms;
+    forms.push_back(std::make_unique<TPortwendAdd>());
+    forms.push_back(std::make_unique<TPortwendSettings>());
+    for (const auto &form : forms) {
+        for (QWidget *control : form->findChildren<QWidget *>()) {
+            if (control->focusPolicy() == Qt::NoFocus || control->objectName().startsWith(QLatin1String("qt_")) ||
+                qobject_cast<QAbstractSpinBox *>(control->parentWidget()) || control->inherits("QFileDialog") ||
+                control->inherits("QTabWidget") /* its page tabs carry the names */ || control->window() != form.get())
+                continue;
+            SCOPED_TRACE(control->objectName().toStdString());
+            QAccessibleInterface *accessible = QAccessible::queryAccessibleInterface(control);
+            ASSERT_TRUE(accessible);
+            EXPECT_FALSE(accessible->text(QAccessible::Name).trimmed().isEmpty());
+        }
+    }
 }

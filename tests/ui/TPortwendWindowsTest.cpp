@@ -10,6 +10,7 @@
 
 #include <QAction>
 #include <QComboBox>
+#include <QLabel>
 #include <QListWidget>
 #include <QTabWidget>
 
@@ -52,4 +53,26 @@ TEST_F(SettingsFixture, LanguageChosenInTheDialogSwitchesTheOpenDialogAtOnce) {
     Click(dialog, "CancelButton");
     EXPECT_EQ(Controller->Settings().Language, QStringLiteral("English")) << "Cancel keeps the setting";
     EXPECT_EQ(Translate(QStringLiteral("Default")), QStringLiteral("Standard")) << "and the switch";
+}
+
+TEST_F(SettingsFixture, KeeperShowsOneStatusWindowAndOneAboutBox) {
+    StartAndRun();
+    TPortwendWindows keeper(*Controller);
+    TPortwendTrayMenu &menu = *Controller->TrayMenu();
+    EXPECT_TRUE(menu.pmStatus->isEnabled());
+    EXPECT_TRUE(menu.pmAbout->isEnabled());
+
+    menu.pmStatus->trigger();
+    QPointer<QWidget> status = keeper.StatusWindow();
+    ASSERT_TRUE(status);
+    menu.pmStatus->trigger();
+    EXPECT_EQ(keeper.StatusWindow(), status) << "a repeated request shows the same window";
+    menu.pmAbout->trigger();
+    ASSERT_TRUE(keeper.AboutWindow());
+    EXPECT_EQ(Child<QLabel>(*keeper.AboutWindow(), "_Version").text(),
+              QStringLiteral("Version: ") + Controller->VersionText());
+
+    Click(*status, "CloseButton");
+    EXPECT_TRUE(ProcessUntil([&] { return !status; })) << "a closed window is gone";
+    EXPECT_EQ(keeper.StatusWindow(), nullptr);
 }
