@@ -116,6 +116,7 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     options.LanguageFolders = LanguageFolders();
     options.DataFolders = DataFolders();
     options.BindHelper = BindHelper();
+    options.UseKeyring = !headless;
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;

@@ -3,6 +3,7 @@
 #include "MessageCatalogue.h"
 #include "PWFirstRunReport.h"
 #include "PWIPNumbers.h"
+#include "PWKeyring.h"
 #include "PWLog.h"
 #include "PWNetworkChangeWatcher.h"
 #include "PWPortForward.h"
@@ -194,6 +195,8 @@ void TPortwendMain::FormCreate() {
     if (PortwendBuild::PreRelease)
         FVersionText += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + FVersionText + QLatin1Char(')'));
+    if (!Options.UseKeyring && !FSettings->ProxySettings.ProxyPassword.isEmpty())
+        LogProxyPasswordInStore();
     ReportInstance();
 }
 
@@ -267,17 +270,61 @@ void TPortwendMain::ArmPeriodicCheck() {
 }
 
 bool TPortwendMain::SaveSettings() {
+    PWSettings stored = *FSettings;
+    if (KeepProxyPasswordInKeyring())
+        stored.ProxySettings.ProxyPassword.clear();
     bool profilesSaved = false;
     const bool settingsSaved = SaveSettingsSequence(
-        *FSettings, *Options.Store, [this](TBRegistry &registry) { FIPNumbers->SaveIgnoreList(registry); },
+        stored, *Options.Store, [this](TBRegistry &registry) { FIPNumbers->SaveIgnoreList(registry); },
         [this, &profilesSaved] {
             TBRegistry profiles(KEY_ALL_ACCESS, *Options.Store);
             profilesSaved = FPortForward->Save(profiles);
         });
+    GlobalProxySettings = FSettings->ProxySettings; // the requests need the password the store left out
     const bool saved = settingsSaved && profilesSaved;
     if (!saved)
         AddLog(T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
     return saved;
+}
+
+// A store without a password may have its password in the keyring. One the store holds in the clear
+// (imported, or kept while no keyring answered) wins, and moves into the keyring at the next save.
+// Only a proxy with a user name asks: a keyring that is locked may ask the user to unlock it. The
+// event loop runs while the keyring answers, so this waits for the deferred start, where everything
+// the timers reach exists, and comes before the first web request.
+void TPortwendMain::TakeProxyPasswordFromKeyring() {
+    PWProxySettings &proxy = FSettings->ProxySettings;
+    if (!Options.UseKeyring || !proxy.ProxyPassword.isEmpty() || proxy.ProxyUsername.isEmpty())
+        return;
+    QString password;
+    if (PWKeyring(Options.StoreFile).Read(password) == PWKeyring::Answer::Done) {
+        proxy.ProxyPassword = password;
+        GlobalProxySettings.ProxyPassword = password;
+        KeyringHoldsPassword = true;
+    }
+}
+
+// True when the keyring holds the password now (or there is none to keep), so the store needs none.
+bool TPortwendMain::KeepProxyPasswordInKeyring() {
+    const QString &password = FSettings->ProxySettings.ProxyPassword;
+    if (Options.UseKeyring && (!password.isEmpty() || KeyringHoldsPassword)) {
+        const PWKeyring keyring(Options.StoreFile);
+        if ((password.isEmpty() ? keyring.Remove() : keyring.Write(password)) == PWKeyring::Answer::Done) {
+            KeyringHoldsPassword = !password.isEmpty();
+            return true;
+        }
+    }
+    if (password.isEmpty())
+        return true;
+    LogProxyPasswordInStore();
+    return false;
+}
+
+void TPortwendMain::LogProxyPasswordInStore() {
+    if (PasswordInStoreLogged)
+        return;
+    PasswordInStoreLogged = true;
+    AddLog(T("ProxyPasswordInStore") + QStringLiteral(": ") + Options.StoreFile);
 }
 
 void TPortwendMain::SetSettingsOpen(bool open) {
@@ -360,6 +407,7 @@ void TPortwendMain::StartTimerTimer() {
 
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
+    TakeProxyPasswordFromKeyring();
     UpdateStatus(true);
     ReportFirstRun();
     CheckForNewVersion();

@@ -44,6 +44,8 @@ std::vector<MessageRow> BuildRows() {
          u("Could not start/find the web-browser, navigate to ") + ProductPage() + u(" for a manual download.")},
         {"HelpOpenError", u("Could not open the user guide in a web browser. Open this file by hand:")},
         {"HelpMissing", u("The user guide Portwendhelp.html was not found. It belongs in one of these folders:")},
+        {"ProxyPasswordInStore",
+         u("No keyring answered: the proxy password stays in the settings file, readable only by you")},
         {"TracerouteTest", u("Trace route test")},
         {"ErrorAdd", u("You must enter all values, try again")},
         {"WinsockError", u("Error: Could not load Winsock 2 DLL.")},

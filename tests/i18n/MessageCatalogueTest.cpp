@@ -39,6 +39,7 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "WebBrowserError",
                                   "HelpOpenError",
                                   "HelpMissing",
+                                  "ProxyPasswordInStore",
                                   "TracerouteTest",
                                   "ErrorAdd",
                                   "WinsockError",
