@@ -15,6 +15,7 @@
 #include "PWVersionCheck.h"
 #include "PortwendBuildInfo.h"
 #include "TBMessageBox.h"
+#include "TBRegistryFileStore.h"
 #include "TBTranslateApp.h"
 #include "TPortwendTray.h"
 
@@ -198,6 +199,20 @@ void TPortwendMain::FormCreate() {
     if (!Options.UseKeyring && !FSettings->ProxySettings.ProxyPassword.isEmpty())
         LogProxyPasswordInStore();
     ReportInstance();
+    ReportStoreProblem();
+}
+
+// Told once per start: a log line now, and on a desktop a balloon once the first status balloon is over.
+void TPortwendMain::ReportStoreProblem() {
+    if (const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get()))
+        StoreReport = PWStoreReport::For(*file);
+    if (!StoreReport.IsEmpty())
+        AddLog(StoreReport.LogLine());
+}
+
+void TPortwendMain::ShowStoreProblemBalloon() {
+    if (Tray && !StoreReport.IsEmpty())
+        Tray->ShowBalloon(StoreReport.Title, StoreReport.Text);
 }
 
 void TPortwendMain::CreateProfiles() {
@@ -282,8 +297,10 @@ bool TPortwendMain::SaveSettings() {
         });
     GlobalProxySettings = FSettings->ProxySettings; // the requests need the password the store left out
     const bool saved = settingsSaved && profilesSaved;
-    if (!saved)
-        AddLog(T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
+    if (!saved) {
+        const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get());
+        AddLog(file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
+    }
     return saved;
 }
 
@@ -410,6 +427,8 @@ void TPortwendMain::StartTimer2Timer() {
     TakeProxyPasswordFromKeyring();
     UpdateStatus(true);
     ReportFirstRun();
+    if (!StoreReport.IsEmpty())
+        QTimer::singleShot(PWStatusUpdate::BalloonSeconds * MsPerSecond, this, &TPortwendMain::ShowStoreProblemBalloon);
     CheckForNewVersion();
     ArmPeriodicCheck();
 }

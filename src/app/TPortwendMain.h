@@ -1,6 +1,7 @@
 #pragma once
 #include "PWEventLog.h"
 #include "PWIPNumbers.h"
+#include "PWStoreReport.h"
 #include "TBPowerEvents.h"
 #include "TBSingleInstance.h"
 
@@ -124,6 +125,8 @@ private:
     void ReadStartupState(TBRegistry &registry);
     void ResolveDetectionSources();
     void ChooseLanguage();
+    void ReportStoreProblem();
+    void ShowStoreProblemBalloon();
     void CreateProfiles();
     PWRelayServices RelayServices();
     void FormDestroy();
@@ -147,6 +150,7 @@ private:
     std::unique_ptr<PWPortForward> FPortForward;
     std::unique_ptr<PWStatusUpdate> FStatusUpdate;
     QString FVersionText;
+    PWStoreReport StoreReport;
     PWEventLog FEventLog;
     std::unique_ptr<TBTranslateApp> Catalogue;
     TBSingleInstance ElOneInstance;
