@@ -33,7 +33,8 @@ std::string Option(const std::map<std::string, std::string> &options, const char
 
 // The relay wired as the program wires it: log lines go through the real event log (in memory,
 // capped, time-stamped) and texts through the real catalogue; icon changes are only counted.
-int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLog) {
+// logFile: also keep the log file there (the default 2000 rows), as a user who turned it on has it.
+int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLog, const std::string &logFile) {
     TBTranslateApp catalogue({});
     catalogue.LoadLanguage(QStringLiteral("English"), true);
     RegisterDefaultTexts(catalogue);
@@ -41,7 +42,12 @@ int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLo
         if (catalogue.Translate(QLatin1String(key)).isEmpty())
             catalogue.AddDefault(QLatin1String(key), QLatin1String(key));
     PWEventLog log;
-    log.SetOptions(PWLogOptions{});
+    PWLogOptions logOptions;
+    if (!logFile.empty()) {
+        logOptions.WriteFile = true;
+        logOptions.FileName = QString::fromStdString(logFile);
+    }
+    log.SetOptions(logOptions);
     std::atomic<long> iconChanges{0};
 
     PWRelayServices services;
@@ -86,10 +92,12 @@ int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLo
 }
 
 int Usage() {
-    std::fprintf(stderr, "relaybench relay --to PORT [--copy 1] [--pipe BYTES] [--plain-log 1] | server | bulk --port "
-                         "P --streams N --up 0|1 "
-                         "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P "
-                         "--concurrency C --seconds S | idle [--count N]\n");
+    std::fprintf(
+        stderr,
+        "relaybench relay --to PORT [--copy 1] [--pipe BYTES] [--plain-log 1] [--log-file PATH] | server | bulk --port "
+        "P --streams N --up 0|1 "
+        "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P "
+        "--concurrency C --seconds S | idle [--count N]\n");
     return 2;
 }
 } // namespace
@@ -105,7 +113,8 @@ int main(int argc, char **argv) {
     const auto port = static_cast<uint16_t>(number("--port", "0"));
     if (command == "relay")
         return RunRelay(static_cast<uint16_t>(number("--to", "0")), number("--copy", "0") != 0,
-                        static_cast<std::size_t>(number("--pipe", "0")), number("--plain-log", "0") != 0);
+                        static_cast<std::size_t>(number("--pipe", "0")), number("--plain-log", "0") != 0,
+                        Option(options, "--log-file", ""));
     if (command == "server")
         return RunBenchServer();
     if (command == "bulk")

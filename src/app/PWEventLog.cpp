@@ -6,42 +6,32 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
+
+#include <algorithm>
 
 namespace {
-// The lines of an existing log file, or nothing when it exists but cannot be read: then this line
-// skips the file rather than replacing the history with the new line alone.
-std::optional<QStringList> ReadExistingLines(const QString &path) {
-    QFile file(path);
-    if (!file.exists())
-        return QStringList();
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    QStringList lines = QString::fromLocal8Bit(bytes).split(QLatin1Char('\n'));
-    if (!lines.isEmpty() && lines.last().isEmpty())
-        lines.removeLast();
-    for (QString &line : lines)
-        if (line.endsWith(QLatin1Char('\r')))
-            line.chop(1);
-    return lines;
+bool IsControl(char16_t code) {
+    return code < 0x20 || (code >= 0x7F && code <= 0x9F) || code == 0x2028 || code == 0x2029;
 }
 
-bool WriteLines(const QString &path, const QStringList &lines) {
-    QFileInfo info(path);
-    if (info.exists() && !info.isWritable())
-        return false;  // read-only or locked by the user: leave it alone
-    QByteArray bytes;
-    for (const QString &line : lines)
-        bytes += line.toLocal8Bit() + "\r\n";
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
+// C0 and C1 controls, DEL and the Unicode line and paragraph separators, written as \xHH or \uHHHH.
+QString EscapeControls(const QString &line) {
+    if (std::none_of(line.cbegin(), line.cend(), [](QChar c) { return IsControl(c.unicode()); }))
+        return line;
+    static const char digits[] = "0123456789ABCDEF";
+    QString escaped;
+    escaped.reserve(line.size() + 16);
+    for (QChar c : line) {
+        const char16_t code = c.unicode();
+        if (!IsControl(code)) {
+            escaped += c;
+            continue;
+        }
+        escaped += code > 0xFF ? QLatin1String("\\u") : QLatin1String("\\x");
+        for (int shift = code > 0xFF ? 12 : 4; shift >= 0; shift -= 4)
+            escaped += QLatin1Char(digits[(code >> shift) & 0xF]);
     }
-    return file.commit();
+    return escaped;
 }
 } // namespace
 
@@ -52,6 +42,10 @@ PWEventLog::PWEventLog(Clock clock, FormatSource dateFormat)
 void PWEventLog::SetOptions(const PWLogOptions &options) {
     std::lock_guard guard(Lock);
     Options = options;
+    const QString file = options.WriteFile ? ResolvedFileName() : QString();
+    const bool ownFolder =
+        !file.isEmpty() && QFileInfo(file).absolutePath() == QDir(PWSettings::StateFolder()).absolutePath();
+    Writer.SetTarget({file, Cap(), ownFolder});
 }
 
 void PWEventLog::SetDateFormatSource(FormatSource dateFormat) {
@@ -61,14 +55,19 @@ void PWEventLog::SetDateFormatSource(FormatSource dateFormat) {
 
 void PWEventLog::SetEcho(std::FILE *stream) {
     std::lock_guard guard(Lock);
-    Echo = stream;
+    Echoing = stream != nullptr;
+    Writer.SetEcho(stream);
+}
+
+void PWEventLog::Flush() {
+    Writer.Flush();
 }
 
 QString PWEventLog::StampedLine(const QString &text) const {
     QString format = DateFormat ? DateFormat() : QString();
     if (format.isEmpty())
         format = DefaultDateFormat;
-    return FormatDateTime(format, Now()) + QLatin1Char(' ') + text;
+    return EscapeControls(FormatDateTime(format, Now()) + QLatin1Char(' ') + text);
 }
 
 void PWEventLog::AddLog(const QString &text) noexcept {
@@ -79,13 +78,9 @@ void PWEventLog::AddLog(const QString &text) noexcept {
         ++Appended;
         while (Lines.size() > Cap())
             Lines.removeFirst();
-        if (Echo) {
-            const QByteArray bytes = line.toLocal8Bit();
-            std::fprintf(Echo, "%s\n", bytes.constData());
-            std::fflush(Echo);
-        }
-        if (Options.WriteFile && !Options.FileName.isEmpty())
-            AppendToFile(line);
+        const bool toFile = Options.WriteFile && !Options.FileName.isEmpty();
+        if (toFile || Echoing)
+            Writer.Hand(line.toLocal8Bit(), toFile, Echoing);
     } catch (...) {
         // Logging never fails for its caller; a line that cannot be stored is dropped.
     }
@@ -96,21 +91,6 @@ QString PWEventLog::ResolvedFileName() const {
     if (name.isEmpty() || name.contains(QLatin1Char('/')))
         return name;
     return PWSettings::StateFolder() + QLatin1Char('/') + name;
-}
-
-void PWEventLog::AppendToFile(const QString &line) const {
-    const QString path = ResolvedFileName();
-    const QString folder = QFileInfo(path).absolutePath();
-    if (folder == QDir(PWSettings::StateFolder()).absolutePath())
-        QDir().mkpath(folder);  // our own folder may not exist yet; other folders are the user's
-    auto lines = ReadExistingLines(path);
-    if (!lines)
-        return;
-    lines->append(line);
-    const qsizetype excess = lines->size() - Cap();
-    if (excess > 0)
-        lines->erase(lines->begin(), lines->begin() + excess);
-    WriteLines(path, *lines);
 }
 
 QStringList PWEventLog::LogLines() const {

@@ -1,4 +1,6 @@
 #pragma once
+#include "PWLogFileWriter.h"
+
 #include <QDateTime>
 #include <QString>
 #include <QStringList>
@@ -10,14 +12,16 @@
 // What the log needs of the settings, copied in by the controller whenever the settings change, so
 // that relay threads never read the settings object while the dialog edits it.
 struct PWLogOptions {
-    qint32 MaxRows = 2000;  // LoggMaxRows; below 0 counts as 0
+    qint32 MaxRows = 2000; // LoggMaxRows; below 0 counts as 0
     bool WriteFile = false;
-    QString FileName;  // a name without a folder goes into PWSettings::StateFolder()
+    QString FileName; // a name without a folder goes into PWSettings::StateFolder()
 };
 
 // The event log: time-stamped lines in memory (LogLines) and, when enabled, in a capped text file
-// with CR LF line ends that is rewritten whole for every line — atomically, through a temporary file
-// and a rename, so a crash never truncates it. One lock serialises writers and readers.
+// with CR LF line ends (see PWLogFileWriter, which alone touches the file and the echo stream, on a
+// thread of its own). One lock serialises the memory list's writers and readers, and hands the lines
+// to the writer in the same order. Control characters in a line (from a web answer, a peer, an error
+// text or a translation) are shown escaped ("\x0A"), so no text can forge or split a line.
 class PWEventLog {
 public:
     using Clock = std::function<QDateTime()>;
@@ -34,8 +38,11 @@ public:
     // Also print every line to this stream, flushed (headless mode). nullptr stops it.
     void SetEcho(std::FILE *stream);
 
-    // Appends "<time stamp> <text>". Any thread; never throws; file errors only skip the file.
+    // Appends "<time stamp> <text>". Any thread; never throws; never waits on the disk; file errors
+    // only skip the file.
     void AddLog(const QString &text) noexcept;
+    // Waits until every line so far is in the file and echoed (or failed to be).
+    void Flush();
 
     QStringList LogLines() const;
     qsizetype LineCount() const;
@@ -46,7 +53,6 @@ public:
 
 private:
     QString StampedLine(const QString &text) const;
-    void AppendToFile(const QString &line) const;
     qsizetype Cap() const { return Options.MaxRows > 0 ? Options.MaxRows : 0; }
 
     mutable std::mutex Lock;
@@ -55,5 +61,6 @@ private:
     PWLogOptions Options;
     QStringList Lines;
     quint64 Appended = 0;
-    std::FILE *Echo = nullptr;
+    bool Echoing = false;
+    PWLogFileWriter Writer; // last: its thread ends before anything it is handed from goes away
 };

@@ -12,6 +12,7 @@
 #include "PWStatusUpdate.h"
 #include "PWVersionCheck.h"
 #include "PortwendBuildInfo.h"
+#include "TBRegistryFileStore.h"
 #include "TBTranslateApp.h"
 #include "TPortwendTray.h"
 
@@ -193,6 +194,20 @@ void TPortwendMain::FormCreate() {
         FVersionText += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + FVersionText + QLatin1Char(')'));
     ReportInstance();
+    ReportStoreProblem();
+}
+
+// Told once per start: a log line now, and on a desktop a balloon once the first status balloon is over.
+void TPortwendMain::ReportStoreProblem() {
+    if (const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get()))
+        StoreReport = PWStoreReport::For(*file);
+    if (!StoreReport.IsEmpty())
+        AddLog(StoreReport.LogLine());
+}
+
+void TPortwendMain::ShowStoreProblemBalloon() {
+    if (Tray && !StoreReport.IsEmpty())
+        Tray->ShowBalloon(StoreReport.Title, StoreReport.Text);
 }
 
 void TPortwendMain::CreateProfiles() {
@@ -272,8 +287,10 @@ bool TPortwendMain::SaveSettings() {
             profilesSaved = FPortForward->Save(profiles);
         });
     const bool saved = settingsSaved && profilesSaved;
-    if (!saved)
-        AddLog(T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
+    if (!saved) {
+        const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get());
+        AddLog(file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
+    }
     return saved;
 }
 
@@ -350,6 +367,8 @@ void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
     UpdateStatus(true);
     ReportFirstRun();
+    if (!StoreReport.IsEmpty())
+        QTimer::singleShot(PWStatusUpdate::BalloonSeconds * MsPerSecond, this, &TPortwendMain::ShowStoreProblemBalloon);
     CheckForNewVersion();
     ArmPeriodicCheck();
 }

@@ -1,6 +1,7 @@
 #pragma once
 #include "PWEventLog.h"
 #include "PWIPNumbers.h"
+#include "PWStoreReport.h"
 #include "TBPowerEvents.h"
 #include "TBSingleInstance.h"
 
@@ -115,6 +116,8 @@ private:
     void ReadStartupState(TBRegistry &registry);
     void ResolveDetectionSources();
     void ChooseLanguage();
+    void ReportStoreProblem();
+    void ShowStoreProblemBalloon();
     void CreateProfiles();
     PWRelayServices RelayServices();
     void FormDestroy();
@@ -138,6 +141,7 @@ private:
     std::unique_ptr<PWPortForward> FPortForward;
     std::unique_ptr<PWStatusUpdate> FStatusUpdate;
     QString FVersionText;
+    PWStoreReport StoreReport;
     PWEventLog FEventLog;
     std::unique_ptr<TBTranslateApp> Catalogue;
     TBSingleInstance ElOneInstance;

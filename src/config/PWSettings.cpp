@@ -74,20 +74,23 @@ void ReadSettingsAtStartup(PWSettings &settings, TBRegistry &registry) {
 bool SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
                           const std::function<void(TBRegistry &)> &writeIgnoreList,
                           const std::function<void()> &writeProfileList) {
-    bool saved = false;
+    TBStoreTransaction transaction(store);
+    bool finished = false;
     try {
         TBRegistry registry(KEY_ALL_ACCESS, store);
         registry.SetRootKey(HKEY_LOCAL_MACHINE);
-        saved = registry.OpenKey(ProgramKeyPath, true) && settings.Save(registry);
+        registry.OpenKey(ProgramKeyPath, true);
+        settings.Save(registry);
         if (writeIgnoreList)
             writeIgnoreList(registry);
         registry.CloseKey();
         if (writeProfileList)
             writeProfileList();
+        finished = true;
     } catch (...) {
-        // The remaining steps are skipped; the proxy copy below happens regardless.
-        saved = false;
+        // The remaining steps are skipped and nothing of the sequence is kept; the proxy copy below
+        // happens regardless.
     }
     GlobalProxySettings = settings.ProxySettings;
-    return saved;
+    return finished && transaction.Commit();
 }

@@ -47,8 +47,10 @@ void ReadSettingsAtStartup(PWSettings &settings, TBRegistry &registry);
 
 // Save sequence after the settings dialog was confirmed: writes the settings, then the ignore list
 // (writeIgnoreList, on the open key), closes the key, then the profile list (writeProfileList, which
-// opens the key itself). Refused writes stop the settings' part; whatever happened, GlobalProxySettings
-// ends up equal to the settings' proxy record. True when the settings' part was written whole.
+// opens the key itself, on the same store). The whole sequence is one transaction of the store: it is
+// kept whole (one replacement of the settings file) or, after a refused write or a failure, not at
+// all. Whatever happened, GlobalProxySettings ends up equal to the settings' proxy record.
+// True when the sequence was kept.
 bool SaveSettingsSequence(const PWSettings &settings, TBRegistryStore &store,
                           const std::function<void(TBRegistry &)> &writeIgnoreList = {},
                           const std::function<void()> &writeProfileList = {});

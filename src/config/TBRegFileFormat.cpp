@@ -3,6 +3,7 @@
 #include <QStringDecoder>
 
 #include <optional>
+#include <vector>
 
 namespace {
 const QString Header5 = QStringLiteral("Windows Registry Editor Version 5.00");
@@ -68,7 +69,7 @@ QString Utf16LeToText(const QByteArray &bytes) {
     for (qsizetype i = 0; i + 1 < bytes.size(); i += 2)
         text += QChar(ushort(uchar(bytes[i]) | (uchar(bytes[i + 1]) << 8)));
     if (text.endsWith(QChar(0)))
-        text.chop(1);  // the terminator; further NULs belong to the value
+        text.chop(1); // the terminator; further NULs belong to the value
     return text;
 }
 
@@ -173,25 +174,47 @@ std::optional<TBRegistryValue> ParseValueLine(const QString &line) {
     return value;
 }
 
-// Joins hex lines continued with a trailing backslash into one logical line each.
+// True for a value line whose data is hexadecimal bytes, the only kind that may continue on the next
+// line (after a trailing backslash).
+bool IsHexValueLine(const QString &line) {
+    QString trimmed = line.trimmed();
+    qsizetype pos = 0;
+    if (trimmed.startsWith(QLatin1Char('@')))
+        pos = 1;
+    else if (!ReadQuoted(trimmed, pos))
+        return false;
+    while (pos < trimmed.size() && trimmed[pos].isSpace())
+        ++pos;
+    if (pos >= trimmed.size() || trimmed[pos] != QLatin1Char('='))
+        return false;
+    return QStringView(trimmed).mid(pos + 1).trimmed().startsWith(QLatin1String("hex"), Qt::CaseInsensitive);
+}
+
+// Joins hex lines continued with a trailing backslash into one logical line each, in time linear in
+// the size of the text.
 QStringList LogicalLines(const QString &text) {
     QStringList lines;
     QString pending;
-    for (QString line : text.split(QLatin1Char('\n'))) {
+    bool continuing = false;
+    for (QStringView line : QStringView(text).split(QLatin1Char('\n'))) {
         if (line.endsWith(QLatin1Char('\r')))
             line.chop(1);
-        if (!pending.isEmpty())
-            line = pending + line.trimmed();
-        const bool continues = line.endsWith(QLatin1Char('\\')) && line.contains(QLatin1String("=hex"), Qt::CaseInsensitive);
-        if (continues) {
-            pending = line.left(line.size() - 1);
+        if (continuing) {
+            pending += line.trimmed();
+        } else {
+            pending = line.toString();
+            continuing = IsHexValueLine(pending);
+        }
+        if (continuing && pending.endsWith(QLatin1Char('\\'))) {
+            pending.chop(1);
             continue;
         }
+        lines << pending;
         pending.clear();
-        lines << line;
+        continuing = false;
     }
-    if (!pending.isEmpty())
-        lines << pending + QLatin1Char('\\');
+    if (continuing)
+        lines << pending + QLatin1Char('\\'); // cut off inside a continued value: unreadable
     return lines;
 }
 
@@ -202,11 +225,13 @@ QString Escape(const QString &text) {
     return escaped;
 }
 
-bool HasControlCharacters(const QString &text) {
+// Texts that a quoted string cannot carry unchanged: control characters (a line break would end the
+// line) and lone surrogates (which UTF-8 cannot encode).
+bool NeedsHexForm(const QString &text) {
     for (QChar c : text)
         if (c.unicode() < 0x20 || c.unicode() == 0x7F)
             return true;
-    return false;
+    return !QStringView(text).isValidUtf16();
 }
 
 QString HexData(const QString &prefix, const QByteArray &bytes, qsizetype nameLength) {
@@ -228,13 +253,14 @@ QString HexData(const QString &prefix, const QByteArray &bytes, qsizetype nameLe
 }
 
 QString SerializeValue(const TBRegistryValue &value) {
-    const QString name = value.Name.isEmpty() ? QStringLiteral("@") : QLatin1Char('"') + Escape(value.Name) + QLatin1Char('"');
+    const QString name =
+        value.Name.isEmpty() ? QStringLiteral("@") : QLatin1Char('"') + Escape(value.Name) + QLatin1Char('"');
     const qsizetype width = name.size() + 1;
     switch (value.Kind) {
     case TBValueKind::DWord:
         return name + QString::asprintf("=dword:%08x", value.DWord);
     case TBValueKind::String:
-        if (HasControlCharacters(value.Text))
+        if (NeedsHexForm(value.Text))
             return name + QLatin1Char('=') + HexData(QStringLiteral("hex(1):"), TextToUtf16Le(value.Text), width);
         return name + QStringLiteral("=\"") + Escape(value.Text) + QLatin1Char('"');
     case TBValueKind::ExpandString:
@@ -242,19 +268,44 @@ QString SerializeValue(const TBRegistryValue &value) {
     case TBValueKind::Other:
         break;
     }
-    const QString prefix = value.OtherType == 3 ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(value.OtherType, 0, 16);
+    const QString prefix =
+        value.OtherType == 3 ? QStringLiteral("hex:") : QStringLiteral("hex(%1):").arg(value.OtherType, 0, 16);
     return name + QLatin1Char('=') + HexData(prefix, value.OtherBytes, width);
 }
 
-void SerializeKey(const TBRegistryKey &key, const QString &path, QString &out) {
-    if (!path.isEmpty() && (!key.Values.isEmpty() || key.Children().empty())) {
-        out += QLatin1Char('[') + path + QStringLiteral("]\n");
-        for (const TBRegistryValue &value : key.Values)
-            out += SerializeValue(value) + QLatin1Char('\n');
-        out += QLatin1Char('\n');
+void SerializeSection(const TBRegistryKey &key, const QString &path, QString &out) {
+    out += QLatin1Char('[') + path + QStringLiteral("]\n");
+    for (const TBRegistryValue &value : key.Values())
+        out += SerializeValue(value) + QLatin1Char('\n');
+    out += QLatin1Char('\n');
+}
+
+// Depth first with an explicit stack and one path buffer: no recursion, and each path is built once.
+void SerializeTree(const TBRegistryKey &root, QString &out) {
+    struct Frame {
+        std::vector<const TBRegistryKey *> Children;
+        size_t Next = 0;
+        qsizetype PathLength = 0;
+    };
+    std::vector<Frame> stack;
+    stack.push_back({root.Children(), 0, 0});
+    QString path;
+    while (!stack.empty()) {
+        Frame &top = stack.back();
+        if (top.Next == top.Children.size()) {
+            stack.pop_back();
+            continue;
+        }
+        const TBRegistryKey *key = top.Children[top.Next++];
+        path.truncate(top.PathLength);
+        if (!path.isEmpty())
+            path += QLatin1Char('\\');
+        path += key->Name;
+        std::vector<const TBRegistryKey *> children = key->Children();
+        if (key->HasValues() || children.empty())
+            SerializeSection(*key, path, out);
+        stack.push_back({std::move(children), 0, path.size()});
     }
-    for (const auto &child : key.Children())
-        SerializeKey(*child, path.isEmpty() ? child->Name : path + QLatin1Char('\\') + child->Name, out);
 }
 } // namespace
 
@@ -277,7 +328,10 @@ TBRegParseResult ParseRegFile(const QByteArray &bytes) {
         }
         if (line.startsWith(QLatin1Char('['))) {
             const QStringList path = TBSplitKeyPath(line.mid(1, line.size() - 2));
-            const bool valid = line.endsWith(QLatin1Char(']')) && !line.startsWith(QLatin1String("[-")) && !path.isEmpty();
+            // "[-...]" deletes a key in an import; a first name that starts with "-" could not be
+            // written back without turning into one.
+            const bool valid = line.endsWith(QLatin1Char(']')) && !path.isEmpty() &&
+                               !path.first().startsWith(QLatin1Char('-')) && path.size() <= MaxKeyDepth;
             section = valid ? &result.Root.FindOrCreate(path) : nullptr;
             result.SkippedLines += valid ? 0 : 1;
             continue;
@@ -289,12 +343,12 @@ TBRegParseResult ParseRegFile(const QByteArray &bytes) {
             ++result.SkippedLines;
     }
     if (decodeError && result.HeaderFound)
-        ++result.SkippedLines;  // bytes were replaced while decoding: the file is not what we would write
+        ++result.SkippedLines; // bytes were replaced while decoding: the file is not what we would write
     return result;
 }
 
 QByteArray SerializeRegFile(const TBRegistryKey &root) {
     QString out = Header5 + QStringLiteral("\n\n");
-    SerializeKey(root, QString(), out);
+    SerializeTree(root, out);
     return out.toUtf8();
 }

@@ -21,13 +21,16 @@
 // UTF-16LE with BOM, LF or CR LF. Deletion entries ("[-...]", "=-") are not accepted in a settings file.
 struct TBRegParseResult {
     TBRegistryKey Root;
-    bool HeaderFound = false;  // false: the bytes are not a settings file at all
-    int SkippedLines = 0;      // lines that could not be parsed and were left out
+    bool HeaderFound = false; // false: the bytes are not a settings file at all
+    int SkippedLines = 0;     // lines that could not be parsed and were left out
     bool Clean() const { return HeaderFound && SkippedLines == 0; }
 };
 
 // Largest settings file that is read; anything bigger is not a settings file.
 inline constexpr qsizetype MaxRegFileBytes = 16 * 1024 * 1024;
+// Deepest key path that is read, as deep as the Windows registry nests keys; a deeper section line
+// is unreadable.
+inline constexpr qsizetype MaxKeyDepth = 512;
 
 TBRegParseResult ParseRegFile(const QByteArray &bytes);
 QByteArray SerializeRegFile(const TBRegistryKey &root);

@@ -26,6 +26,8 @@ public:
     explicit TBRegistry(quint32 access, TBRegistryStore &store = TBRegistryStore::Global());
 
     void SetRootKey(const QString &rootKey) { RootKey = rootKey; }
+    // The store this handle reads and writes (to group writes in a TBStoreTransaction).
+    TBRegistryStore &UsedStore() const { return Store; }
     bool OpenKeyReadOnly(const QString &path);
     bool OpenKey(const QString &path, bool canCreate);
     void CloseKey();
@@ -54,7 +56,7 @@ private:
     TBRegistryStore &Store;
     quint32 Access;
     QString RootKey = HKEY_LOCAL_MACHINE;
-    std::optional<QStringList> Current;  // full path from the store's root, hive first
+    std::optional<QStringList> Current; // full path from the store's root, hive first
     bool ReadOnlyOpen = false;
 };
 

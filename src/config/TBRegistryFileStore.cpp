@@ -1,32 +1,17 @@
 #include "TBRegistryFileStore.h"
 
+#include "TBFileAccess.h"
 #include "TBRegFileFormat.h"
 
 #include <QDir>
-#include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
-namespace {
-constexpr QFileDevice::Permissions OwnerOnly = QFileDevice::ReadOwner | QFileDevice::WriteOwner;
-
-bool WriteAtomically(const QString &path, const QByteArray &bytes) {
-    if (!QDir().mkpath(QFileInfo(path).absolutePath()))
-        return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    file.setPermissions(OwnerOnly);
-    if (file.write(bytes) != bytes.size()) {
-        file.cancelWriting();
-        return false;
-    }
-    return file.commit();
+TBRegistryFileStore::TBRegistryFileStore(QString fileName) : Path(std::move(fileName)) {
+    TBRemoveStaleTemporaries(Path);
+    TBRemoveStaleTemporaries(BadPath());
+    LoadFile();
 }
-} // namespace
-
-TBRegistryFileStore::TBRegistryFileStore(QString fileName) : Path(std::move(fileName)) { LoadFile(); }
 
 QString TBRegistryFileStore::DefaultFileName() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) +
@@ -34,37 +19,46 @@ QString TBRegistryFileStore::DefaultFileName() {
 }
 
 void TBRegistryFileStore::LoadFile() {
-    QFile file(Path);
-    if (!file.exists())
+    TBReadResult file = TBReadFile(Path, MaxRegFileBytes);
+    switch (file.Status) {
+    case TBReadStatus::Missing:
         return;
-    if (file.size() > MaxRegFileBytes || !file.open(QIODevice::ReadOnly)) {
-        // Unreadable or absurdly large: start empty but keep the original aside before any save.
-        KeepBadCopy = file.size() > MaxRegFileBytes;
-        return;
+    case TBReadStatus::Unreadable:
+        FoundProblem = TBStoreProblem::Unreadable;
+        Detail = file.Error;
+        break;
+    case TBReadStatus::NotRegularFile:
+        FoundProblem = TBStoreProblem::NotRegularFile;
+        return; // nothing to keep aside, and it is never replaced
+    case TBReadStatus::TooLarge:
+        FoundProblem = TBStoreProblem::TooLarge;
+        break;
+    case TBReadStatus::Ok: {
+        TBRegParseResult parsed = ParseRegFile(file.Bytes);
+        if (!parsed.Clean() && !file.Bytes.trimmed().isEmpty())
+            FoundProblem = parsed.HeaderFound ? TBStoreProblem::PartlyUnreadable : TBStoreProblem::NotSettings;
+        ReplaceRoot(std::move(parsed.Root));
+        break;
     }
-    OriginalBytes = file.read(MaxRegFileBytes + 1);
-    TBRegParseResult parsed = ParseRegFile(OriginalBytes);
-    KeepBadCopy = !parsed.Clean() && !OriginalBytes.trimmed().isEmpty();
-    if (!KeepBadCopy)
-        OriginalBytes.clear();
-    ReplaceRoot(std::move(parsed.Root));
+    }
+    if (FoundProblem != TBStoreProblem::None)
+        KeepBadCopy();
 }
 
-bool TBRegistryFileStore::SaveBadCopy() {
-    const QString badPath = Path + QStringLiteral(".bad");
-    if (OriginalBytes.isEmpty()) {
-        QFile::remove(badPath);
-        return QFile::copy(Path, badPath) && QFile::setPermissions(badPath, OwnerOnly);
-    }
-    return WriteAtomically(badPath, OriginalBytes);
+bool TBRegistryFileStore::KeepBadCopy() {
+    BadCopyMade = BadCopyMade || TBKeepAside(Path, BadPath());
+    return BadCopyMade;
 }
 
 bool TBRegistryFileStore::Persist(const TBRegistryKey &newRoot) {
-    if (KeepBadCopy) {
-        if (!SaveBadCopy())
-            return false;
-        KeepBadCopy = false;
-        OriginalBytes.clear();
+    if (FoundProblem == TBStoreProblem::NotRegularFile) {
+        WriteError = QStringLiteral("not a regular file");
+        return false;
     }
-    return WriteAtomically(Path, SerializeRegFile(newRoot));
+    if (FoundProblem != TBStoreProblem::None && !KeepBadCopy()) {
+        WriteError = QStringLiteral("no copy of the unusable file could be kept");
+        return false;
+    }
+    QDir().mkpath(QFileInfo(Path).absolutePath());
+    return TBReplaceFile(Path, SerializeRegFile(newRoot), {}, &WriteError);
 }

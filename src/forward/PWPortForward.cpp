@@ -269,6 +269,7 @@ bool PWPortForward::Load(TBRegistry &registry) {
 }
 
 bool PWPortForward::Save(TBRegistry &registry) const {
+    TBStoreTransaction transaction(registry.UsedStore());  // the whole list or nothing
     try {
         QStringList names;
         if (registry.OpenKey(RootedProgramKey(), true)) {
@@ -283,7 +284,7 @@ bool PWPortForward::Save(TBRegistry &registry) const {
         complete = DefaultProfile.Save(registry, DefaultProfileKey, true) && complete;
         for (int index = 0; index < Count(); ++index)
             complete = Items[size_t(index)]->SaveNumbered(registry, index) && complete;
-        return complete;
+        return transaction.Commit() && complete;
     } catch (...) {
         registry.CloseKey();
         return false;

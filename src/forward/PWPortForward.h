@@ -72,8 +72,9 @@ public:
     // Reads DefaultProfile from "SMTP_Default" and appends every complete profile of the other
     // "SMTP_..." subkeys in the order the store lists them (by number). The handle must have no key open.
     bool Load(TBRegistry &registry);
-    // Replaces every "SMTP_..." subkey with "SMTP_Default" and "SMTP_0" .. "SMTP_<Count()-1>".
-    // False when any delete or write was refused; the rest is still done.
+    // Replaces every "SMTP_..." subkey with "SMTP_Default" and "SMTP_0" .. "SMTP_<Count()-1>", as one
+    // transaction of the store: false when a delete or write was refused, and then the stored list
+    // stays as it was.
     bool Save(TBRegistry &registry) const;
 
     const PWPortForwardItem *Selected() const { return SelectedProfile; }

@@ -2,8 +2,6 @@
 
 #include "TBUtf8.h"
 
-#include <QHashFunctions>
-
 #include <cstdio>
 
 namespace {
@@ -55,15 +53,20 @@ std::optional<QByteArray> LanguageValue::ReadText() const {
 }
 
 LanguageEntry::LanguageEntry(QByteArray name, bool isKey)
-    : IsKey(isKey), EntryName(std::move(name)), Folded(LanguageStore::FoldName(EntryName)), Hash(qHash(Folded)) {}
+    : IsKey(isKey), EntryName(std::move(name)), Folded(LanguageStore::FoldName(EntryName)) {}
+
+template <class Accept> const LanguageEntry *LanguageEntry::FindFirst(QByteArrayView name, Accept accept) const {
+    const auto first = FirstByName.constFind(LanguageStore::FoldName(name));
+    if (first == FirstByName.constEnd())
+        return nullptr;
+    for (qsizetype index = *first; index >= 0; index = Entries[size_t(index)].NextSameName)
+        if (accept(Entries[size_t(index)]))
+            return &Entries[size_t(index)];
+    return nullptr;
+}
 
 const LanguageEntry *LanguageEntry::FindEntry(QByteArrayView name) const {
-    const QByteArray folded = LanguageStore::FoldName(name);
-    const size_t hash = qHash(folded);
-    for (const LanguageEntry &entry : Entries)
-        if (entry.Matches(folded, hash))
-            return &entry;
-    return nullptr;
+    return FindFirst(name, [](const LanguageEntry &) { return true; });
 }
 
 LanguageEntry *LanguageEntry::FindEntry(QByteArrayView name) {
@@ -71,21 +74,11 @@ LanguageEntry *LanguageEntry::FindEntry(QByteArrayView name) {
 }
 
 const LanguageEntry *LanguageEntry::FindValue(QByteArrayView name) const {
-    const QByteArray folded = LanguageStore::FoldName(name);
-    const size_t hash = qHash(folded);
-    for (const LanguageEntry &entry : Entries)
-        if (!entry.IsKey && entry.Matches(folded, hash))
-            return &entry;
-    return nullptr;
+    return FindFirst(name, [](const LanguageEntry &entry) { return !entry.IsKey; });
 }
 
 const LanguageEntry *LanguageEntry::FindKey(QByteArrayView name) const {
-    const QByteArray folded = LanguageStore::FoldName(name);
-    const size_t hash = qHash(folded);
-    for (const LanguageEntry &entry : Entries)
-        if (entry.IsKey && entry.Matches(folded, hash))
-            return &entry;
-    return nullptr;
+    return FindFirst(name, [](const LanguageEntry &entry) { return entry.IsKey; });
 }
 
 LanguageEntry *LanguageEntry::FindKey(QByteArrayView name) {
@@ -93,7 +86,18 @@ LanguageEntry *LanguageEntry::FindKey(QByteArrayView name) {
 }
 
 LanguageEntry &LanguageEntry::Append(QByteArray name, bool isKey) {
-    return Entries.emplace_back(std::move(name), isKey);
+    const qsizetype index = qsizetype(Entries.size());
+    LanguageEntry &added = Entries.emplace_back(std::move(name), isKey);
+    const auto first = FirstByName.constFind(added.Folded);
+    if (first == FirstByName.constEnd()) {
+        FirstByName.insert(added.Folded, index);
+        return added;
+    }
+    qsizetype last = *first;
+    while (Entries[size_t(last)].NextSameName >= 0)
+        last = Entries[size_t(last)].NextSameName;
+    Entries[size_t(last)].NextSameName = index;
+    return added;
 }
 
 LanguageStore::LanguageStore() : RootKey(QByteArray(), true) {}
@@ -124,7 +128,7 @@ bool LanguageStore::SplitPath(QByteArrayView path, QList<QByteArrayView> &names)
     while (true) {
         const qsizetype end = path.indexOf(PathSeparator, start);
         const QByteArrayView name = path.sliced(start, (end < 0 ? path.size() : end) - start);
-        if (name.isEmpty())
+        if (name.isEmpty() || names.size() == MaxDepth)
             return false;
         names.append(name);
         if (end < 0)

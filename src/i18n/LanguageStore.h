@@ -1,6 +1,7 @@
 #pragma once
 #include <QByteArray>
 #include <QByteArrayView>
+#include <QHash>
 #include <QList>
 #include <QString>
 
@@ -31,7 +32,9 @@ struct LanguageValue {
 };
 
 // One node of the store: a key (section) holding entries in the order they were added, or a value.
-// An entry keeps its name as spelled; lookups compare the folded name (see LanguageStore::FoldName).
+// An entry keeps its name as spelled; lookups compare the folded name (see LanguageStore::FoldName)
+// through an index, so finding or adding one of n entries does not cost a walk over all n.
+// Entries are added through Append only.
 class LanguageEntry {
 public:
     LanguageEntry(QByteArray name, bool isKey);
@@ -50,18 +53,20 @@ public:
     LanguageEntry &Append(QByteArray name, bool isKey);
 
 private:
-    bool Matches(const QByteArray &folded, size_t hash) const { return hash == Hash && folded == Folded; }
+    template <class Accept> const LanguageEntry *FindFirst(QByteArrayView name, Accept accept) const;
 
     QByteArray EntryName;
     QByteArray Folded;
-    size_t Hash = 0;
+    QHash<QByteArray, qsizetype> FirstByName; // folded name -> first entry of that name
+    qsizetype NextSameName = -1;              // the next entry of the same name in the parent
 };
 
 // A language held whole in memory: a tree of named keys holding named values.
 //
 //   names   compare after trimming leading and trailing bytes 0..32 and folding a-z to A-Z (nothing else)
 //   paths   names joined by "\"; a leading "\" (from the root) and one trailing "\" are ignored; an empty
-//           component ("A\\B") names no key; the empty path is the root
+//           component ("A\\B") names no key, nor does a path of more than MaxDepth names; the empty
+//           path is the root
 //   text    evtBoolean "true"/"false"; evtInt decimal; evtString the bytes up to the first zero byte;
 //           evtMultiString every line followed by CR LF; evtBinary "454C ", the byte count in hex, a
 //           space, then every byte as two hex digits and a space; evtDouble up to 15 significant digits
@@ -88,6 +93,9 @@ public:
     bool AddStringIfMissing(QByteArrayView section, QByteArrayView name, const QByteArray &utf8);
 
     static QByteArray FoldName(QByteArrayView name);
+
+    // Keys nest no deeper than this, so no walk over a store (copying, freeing) runs out of stack.
+    static constexpr qsizetype MaxDepth = 512;
 
 private:
     static bool SplitPath(QByteArrayView path, QList<QByteArrayView> &names);

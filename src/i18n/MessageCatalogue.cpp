@@ -112,6 +112,19 @@ std::vector<MessageRow> BuildRows() {
                            "with Name, Server, Port, IP and Mask in the settings file")},
         {"RelayLoopRefused",
          u("Refused: the server is Portwend's own listening port on this machine, which would relay to itself")},
+        // A settings file that could not be used as it stands, told once at start-up: the headline, then
+        // the file, the reason in parentheses, what the program runs with and where the original is.
+        {"StoreUnusable", u("The settings file could not be used")},
+        {"StoreUnreadable", u("it cannot be read")},
+        {"StoreNotAFile", u("it is not a regular file")},
+        {"StoreTooLarge", u("it is too large")},
+        {"StoreNotSettings", u("it is not a settings file")},
+        {"StorePartlyRead", u("some of its lines could not be read")},
+        {"StoreUsesDefaults", u("Portwend runs with the default settings.")},
+        {"StoreUsesWhatWasRead", u("Portwend runs with the settings that could be read.")},
+        {"StoreKeptAs", u("The original is kept as")},
+        {"StoreNoCopy", u("No copy of it could be kept, so settings are not saved over it.")},
+        {"StoreLeftAlone", u("It is left as it is, and settings cannot be saved there.")},
     };
 }
 } // namespace

@@ -1,6 +1,7 @@
 #include "OpenLanguageFile.h"
 
-#include <QFile>
+#include "TBFileAccess.h"
+
 #include <QtEndian>
 
 #include <cstring>
@@ -149,11 +150,8 @@ std::optional<LanguageStore> ParseLanguageFile(QByteArrayView bytes) {
 }
 
 std::optional<LanguageStore> OpenLanguageFile(const QString &path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > MaxLanguageFileBytes)
+    const TBReadResult file = TBReadFile(path, MaxLanguageFileBytes);
+    if (file.Status != TBReadStatus::Ok)
         return std::nullopt;
-    const QByteArray bytes = file.read(MaxLanguageFileBytes + 1);
-    if (bytes.size() > MaxLanguageFileBytes || file.error() != QFileDevice::NoError)
-        return std::nullopt;
-    return ParseLanguageFile(bytes);
+    return ParseLanguageFile(file.Bytes);
 }

@@ -20,7 +20,8 @@
 // record's type and content. After a KeyRecord whose path has an empty component, every later value is
 // passed over by its size and nothing more is stored, up to the end of the file.
 //
-// Rejected (no store): a file that cannot be read or is larger than MaxLanguageFileBytes, a cut-off
+// Rejected (no store): a file that cannot be read, is not a regular file (a FIFO is not waited for) or
+// is larger than MaxLanguageFileBytes, a cut-off
 // record, a negative length or size, a payload whose layout does not fill its size exactly (also a
 // type code 0 or 7..255 with payload bytes). No read goes past the end, and no allocation is larger
 // than the file.

@@ -158,10 +158,12 @@ bool PWIPNumbers::LoadIgnoreList(const TBRegistry &registry) {
 }
 
 bool PWIPNumbers::SaveIgnoreList(TBRegistry &registry) {
+    TBStoreTransaction transaction(registry.UsedStore());  // no half-replaced list
     for (const QString &name : registry.GetValueNames())
         if (name.startsWith(IgnoreListValuePrefix, Qt::CaseInsensitive))
             registry.DeleteValue(name);
     for (int index = 0; index < IgnoreList.size(); ++index)
         registry.WriteString(IgnoreValueName(index), IgnoreList.at(index));
+    transaction.Commit();
     return true;
 }

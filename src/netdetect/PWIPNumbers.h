@@ -56,7 +56,8 @@ public:
 
     // Reads "IgnoreIP_0", "IgnoreIP_1", ... up to the first empty or missing value. Always true.
     bool LoadIgnoreList(const TBRegistry &registry);
-    // Replaces every "IgnoreIP_" value of the open key by the list. Refused writes are skipped. Always true.
+    // Replaces every "IgnoreIP_" value of the open key by the list, as one transaction of the store (a
+    // refused write keeps the stored list as it was). Always true.
     bool SaveIgnoreList(TBRegistry &registry);
 
 private:

@@ -2,11 +2,14 @@
 
 #include "TestFiles.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -49,6 +52,7 @@ TEST(PWEventLog, CapsMemoryAndFileAlike) {
         log.SetOptions({c.MaxRows, true, path});
         for (int i = 1; i <= c.Lines; ++i)
             log.AddLog(QStringLiteral("line %1").arg(i));
+        log.Flush();
         QStringList expectedLines;
         QByteArray expectedFile;
         for (const QString &text : c.ExpectedTexts) {
@@ -62,15 +66,83 @@ TEST(PWEventLog, CapsMemoryAndFileAlike) {
     }
 }
 
-TEST(PWEventLog, FileKeepsItsOwnHistoryAcrossRuns) {
+TEST(PWEventLog, FileKeepsItsOwnHistoryAcrossRunsByteForByte) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/Portwend.log");
-    WriteAll(path, "old 1\r\nold 2\nold 3\r\n");
+    // Earlier lines in another encoding, ended by CR LF, LF or a lone CR, the last one unended.
+    WriteAll(path, "old 1\r\nold \xE9\xFF 2\nold 3\rold 4\r\nold 5");
+    {
+        PWEventLog log = MakeLog();
+        log.SetOptions({4, true, path});
+        log.AddLog(QStringLiteral("new"));
+        log.Flush();
+        EXPECT_EQ(ReadAll(path), QByteArray("old 3\r\nold 4\r\nold 5\r\n06-03-14 09:05:07 new\r\n"));
+        // Someone else changes the file meanwhile: the next rewrite starts from what it holds now.
+        WriteAll(path, "edited \xE9\r\n");
+        log.AddLog(QStringLiteral("newer"));
+        EXPECT_EQ(log.LogLines().size(), 2);
+    } // the last lines reach the file when the log ends
+    EXPECT_EQ(ReadAll(path), QByteArray("edited \xE9\r\n06-03-14 09:05:07 newer\r\n"));
+}
+
+TEST(PWEventLog, BurstOfLinesIsBatchedAndCappedInOrder) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/Portwend.log");
     PWEventLog log = MakeLog();
-    log.SetOptions({3, true, path});
-    log.AddLog(QStringLiteral("new"));
-    EXPECT_EQ(ReadAll(path), QByteArray("old 2\r\nold 3\r\n06-03-14 09:05:07 new\r\n"));
-    EXPECT_EQ(log.LogLines().size(), 1);
+    log.SetOptions({50, true, path});
+    for (int i = 0; i < 5000; ++i)
+        log.AddLog(QStringLiteral("line %1").arg(i));
+    log.Flush();
+    QByteArray expected;
+    for (int i = 4950; i < 5000; ++i)
+        expected += "06-03-14 09:05:07 line " + QByteArray::number(i) + "\r\n";
+    EXPECT_EQ(ReadAll(path), expected);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "a new log file is the user's alone";
+}
+
+TEST(PWEventLog, ControlCharactersFromOutsideAreShownEscaped) {
+    PWEventLog log = MakeLog();
+    log.SetDateFormatSource([] { return QStringLiteral("hh:nn\n"); });
+    log.AddLog(QStringLiteral("1.2.3\r\n06-03-14 09:05:07 Portwend closed\x1b[2J\u2028\x85"
+                              "end"));
+    EXPECT_EQ(log.LogLines(),
+              QStringList{"09:05\\x0A 1.2.3\\x0D\\x0A06-03-14 09:05:07 Portwend closed\\x1B[2J\\u2028\\x85end"});
+}
+
+TEST(PWEventLog, LinkPlantedInASharedFolderIsNotFollowed) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a link owned by another user";
+    QTemporaryDir dir;
+    const QString shared = dir.path() + QStringLiteral("/tmp");
+    const QString victim = dir.path() + QStringLiteral("/victim");
+    const QString planted = shared + QStringLiteral("/Portwend.log");
+    ASSERT_TRUE(QDir().mkdir(shared));
+    ASSERT_EQ(::chmod(shared.toLocal8Bit().constData(), 01777), 0);
+    ASSERT_EQ(::chown(shared.toLocal8Bit().constData(), 0, 0), 0);
+    WriteAll(victim, "precious\n");
+    ASSERT_TRUE(QFile::link(victim, planted));
+    constexpr uid_t Nobody = 65534;
+    ASSERT_EQ(::lchown(planted.toLocal8Bit().constData(), Nobody, Nobody), 0);
+    {
+        PWEventLog log = MakeLog();
+        log.SetOptions({10, true, planted});
+        log.AddLog(QStringLiteral("x"));
+        log.Flush();
+        EXPECT_EQ(log.LogLines().size(), 1);
+    }
+    EXPECT_EQ(ReadAll(victim), QByteArray("precious\n"));
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    // The user's own link in the same folder is followed.
+    ASSERT_TRUE(QFile::remove(planted));
+    ASSERT_TRUE(QFile::link(victim, planted));
+    PWEventLog log = MakeLog();
+    log.SetOptions({10, true, planted});
+    log.AddLog(QStringLiteral("x"));
+    log.Flush();
+    EXPECT_EQ(ReadAll(victim), QByteArray("precious\r\n06-03-14 09:05:07 x\r\n"));
+    EXPECT_TRUE(QFileInfo(planted).isSymLink());
 }
 
 TEST(PWEventLog, FileProblemsOnlySkipTheFile) {
@@ -94,6 +166,7 @@ TEST(PWEventLog, FileProblemsOnlySkipTheFile) {
         PWEventLog log = MakeLog();
         log.SetOptions(c.Options);
         log.AddLog(QStringLiteral("still in memory"));
+        log.Flush();
         EXPECT_EQ(log.LogLines().size(), 1);
     }
     EXPECT_FALSE(QFile::exists(dir.path() + QStringLiteral("/missing")));
@@ -109,6 +182,7 @@ TEST(PWEventLog, BareFileNameGoesToTheStateFolder) {
     PWEventLog log = MakeLog();
     log.SetOptions({10, true, QStringLiteral("mail.log")});
     log.AddLog(QStringLiteral("x"));
+    log.Flush();
     qunsetenv("XDG_STATE_HOME");
     EXPECT_EQ(ReadAll(dir.path() + QStringLiteral("/portwend/mail.log")), QByteArray("06-03-14 09:05:07 x\r\n"));
 }
@@ -127,6 +201,7 @@ TEST(PWEventLog, ConcurrentWritersLoseAndMixNothing) {
         });
     for (auto &writer : writers)
         writer.join();
+    log.Flush();
     const QStringList memory = log.LogLines();
     QStringList file = QString::fromUtf8(ReadAll(path)).split(QStringLiteral("\r\n"), Qt::SkipEmptyParts);
     EXPECT_EQ(memory.size(), Threads * PerThread);

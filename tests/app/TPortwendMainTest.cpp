@@ -79,6 +79,7 @@ TEST_F(ControllerFixture, AppliedSettingsTakeEffectAtOnce) {
     EXPECT_TRUE(Controller->Timer("WatchIPTimer").isActive());
     EXPECT_EQ(GlobalProxySettings, settings.ProxySettings);
     Controller->AddLog(QStringLiteral("into the file"));
+    Controller->EventLog().Flush();
     QFile log(Home.path() + QStringLiteral("/portwend/applied.log"));
     ASSERT_TRUE(log.open(QIODevice::ReadOnly)) << "a bare log file name goes to the state folder";
     EXPECT_TRUE(log.readAll().contains("into the file"));

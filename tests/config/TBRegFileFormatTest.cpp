@@ -31,7 +31,7 @@ TBRegistryKey SampleTree() {
 
 void ExpectSameTree(const TBRegistryKey &a, const TBRegistryKey &b) {
     EXPECT_EQ(a.Name, b.Name);
-    EXPECT_EQ(a.Values, b.Values) << a.Name.toStdString();
+    EXPECT_EQ(a.Values(), b.Values()) << a.Name.toStdString();
     ASSERT_EQ(a.Children().size(), b.Children().size()) << a.Name.toStdString();
     for (size_t i = 0; i < a.Children().size(); ++i)
         ExpectSameTree(*a.Children()[i], *b.Children()[i]);

@@ -1,8 +1,11 @@
 #include "TBRegistryFileStore.h"
 
+#include "TBRegFileFormat.h"
 #include "TBRegistry.h"
 #include "TestFiles.h"
+#include "WithoutFileOverride.h"
 
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
@@ -41,45 +44,76 @@ TEST(TBRegistryFileStore, WritesAtomicallyWithOwnerOnlyMode) {
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bad")));
 }
 
-TEST(TBRegistryFileStore, UnreadableContentIsKeptAsBadCopyBeforeTheFirstSave) {
+TEST(TBRegistryFileStore, UnusableFileIsKeptAsideAtOnceAndReplacedOnlyAfterThat) {
+    const QByteArray header("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
+                            "\"Language\"=\"Deutsch\"\n");
+    QByteArray deepPath("[HKEY_LOCAL_MACHINE");
+    for (int level = 0; level < 100000; ++level)
+        deepPath += "\\k";
     struct Case {
         const char *Name;
         QByteArray Content;
+        TBStoreProblem Problem;
         bool KeepsValues;
+        bool Unreadable = false;
     };
     const std::vector<Case> cases{
-        {"garbage", QByteArray("\x01\x02 this is not a settings file\n"), false},
-        {"truncated line", QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
-                                      "\"Language\"=\"Deutsch\"\n\"Name\"=\"Off"),
-         true},
-        {"huge line", QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
-                                 "\"Language\"=\"Deutsch\"\n\"X\"=\"") + QByteArray(4 * 1024 * 1024, 'x'),
-         true},
+        {"garbage", QByteArray("\x01\x02 this is not a settings file\n"), TBStoreProblem::NotSettings, false},
+        {"truncated line", header + "\"Name\"=\"Off", TBStoreProblem::PartlyUnreadable, true},
+        {"huge line", header + "\"X\"=\"" + QByteArray(4 * 1024 * 1024, 'x'), TBStoreProblem::PartlyUnreadable, true},
+        {"100,000 keys deep", header + deepPath + "]\n\"V\"=\"1\"\n", TBStoreProblem::PartlyUnreadable, true},
+        {"too large", header + ";" + QByteArray(MaxRegFileBytes, 'x'), TBStoreProblem::TooLarge, false},
+        {"no read permission", header, TBStoreProblem::Unreadable, false, true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
         QTemporaryDir dir;
         const QString path = dir.path() + QStringLiteral("/portwend.reg");
+        const QString bad = path + QStringLiteral(".bad");
         WriteAll(path, c.Content);
+        if (c.Unreadable)
+            QFile::setPermissions(path, {});
+        {
+            WithoutFileOverride asUser;
+            TBRegistryFileStore store(path);
+            EXPECT_EQ(store.Problem(), c.Problem);
+            ASSERT_EQ(store.BadCopyFileName(), bad);
+            TBRegistry reader(KEY_READ, store);
+            reader.OpenKeyReadOnly(ProgramKeyPath);
+            EXPECT_EQ(ReadStringDef(reader, QStringLiteral("Language")),
+                      c.KeepsValues ? QStringLiteral("Deutsch") : QString());
+            ASSERT_TRUE(WritePort(store, 25));
+            EXPECT_EQ(ReadPort(store), 25);
+        }
+        QFile::setPermissions(bad, QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        EXPECT_EQ(ReadAll(bad), c.Content);
+        TBRegistryFileStore reopened(path);
+        EXPECT_EQ(reopened.Problem(), TBStoreProblem::None);
+        EXPECT_EQ(ReadPort(reopened), 25);
+    }
+}
+
+TEST(TBRegistryFileStore, FifoOrFolderIsNeitherWaitedForNorReplaced) {
+    QTemporaryDir dir;
+    const QString fifo = dir.path() + QStringLiteral("/fifo.reg");
+    const QString folder = dir.path() + QStringLiteral("/folder.reg");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QDir().mkdir(folder));
+    for (const QString &path : {fifo, folder}) {
+        SCOPED_TRACE(path.toStdString());
         TBRegistryFileStore store(path);
-        EXPECT_TRUE(store.HadUnreadableContent());
-        TBRegistry reader(KEY_READ, store);
-        reader.OpenKeyReadOnly(ProgramKeyPath);
-        EXPECT_EQ(ReadStringDef(reader, QStringLiteral("Language")), c.KeepsValues ? QStringLiteral("Deutsch") : QString());
-        EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bad"))) << "reading alone changes nothing";
-        ASSERT_TRUE(WritePort(store, 25));
-        EXPECT_EQ(ReadAll(path + QStringLiteral(".bad")), c.Content);
-        EXPECT_EQ(ReadPort(store), 25);
-        ASSERT_TRUE(WritePort(store, 26));
-        EXPECT_EQ(ReadAll(path + QStringLiteral(".bad")), c.Content) << "the copy is made once";
+        EXPECT_EQ(store.Problem(), TBStoreProblem::NotRegularFile);
+        EXPECT_EQ(store.BadCopyFileName(), QString());
+        EXPECT_FALSE(WritePort(store, 25));
+        EXPECT_FALSE(QFileInfo(path).isFile());
+        EXPECT_TRUE(QFileInfo::exists(path));
     }
 }
 
 TEST(TBRegistryFileStore, FolderThatCannotBeWrittenRefusesWrites) {
-    if (::geteuid() == 0)
-        GTEST_SKIP() << "root ignores folder permissions";
     QTemporaryDir dir;
     QFile::setPermissions(dir.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    WithoutFileOverride asUser;
     TBRegistryFileStore store(dir.path() + QStringLiteral("/portwend.reg"));
     EXPECT_FALSE(WritePort(store, 25));
     EXPECT_EQ(ReadPort(store), std::nullopt);

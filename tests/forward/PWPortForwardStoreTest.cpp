@@ -154,18 +154,15 @@ TEST_F(PWPortForwardStoreTest, StaleSubkeyInOtherCaseDoesNotLeakIntoTheSave) {
     EXPECT_EQ(back.Item(1)->Workgroup, QString());
 }
 
-TEST_F(PWPortForwardStoreTest, RefusedWriteIsReportedAndTheOtherProfilesAreStillWritten) {
+TEST_F(PWPortForwardStoreTest, RefusedWriteKeepsTheStoredListWhole) {
+    Store(Memory, {{"SMTP_0", "Home"}, {"SMTP_1", "Office"}});
     PWPortForward list(nullptr);
-    Fill(list, {"Home", "Office", "Hotel"});
-    TBRegistry registry(KEY_ALL_ACCESS, Memory);
-    ASSERT_TRUE(registry.OpenKey(Key, true));
-    registry.CloseKey();
-    // Writes: SMTP_Default (create + 5 values), SMTP_0 (create + 6); the 9th is SMTP_0's "Server".
+    Fill(list, {"Cafe", "Train", "Hotel"});
     Memory.RefuseNthWrite(9);
     EXPECT_FALSE(Save(list, Memory));
     PWPortForward back(nullptr);
     LoadInto(back, Memory);
-    EXPECT_EQ(Names(back), (QStringList{"Office", "Hotel"}));
+    EXPECT_EQ(Names(back), (QStringList{"Home", "Office"}));
 }
 
 TEST_F(PWPortForwardStoreTest, ReadOnlyHandleWritesNothing) {

@@ -61,6 +61,12 @@ TEST(LanguageStoreTest, PathsIgnoreALeadingAndATrailingBackslashAndRefuseEmptyCo
     EXPECT_EQ(store.OpenKey("\\", false), &store.Root());
     EXPECT_EQ(store.OpenKey("A\\\\B", true), nullptr);
     EXPECT_TRUE(store.Root().Entries.empty()) << "a refused path creates nothing";
+    // Keys nest at most MaxDepth deep; a deeper path names no key.
+    QByteArray deep = "K";
+    for (qsizetype level = 1; level < LanguageStore::MaxDepth; ++level)
+        deep += "\\K";
+    EXPECT_NE(store.OpenKey(deep, true), nullptr);
+    EXPECT_EQ(store.OpenKey(deep + "\\K", true), nullptr);
 }
 
 TEST(LanguageStoreTest, OpeningAPathThroughAValueTurnsTheValueIntoAKey) {

@@ -89,7 +89,18 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "ListeningOnPort",
                                   "SettingsFile",
                                   "NoProfileYet",
-                                  "RelayLoopRefused"};
+                                  "RelayLoopRefused",
+                                  "StoreUnusable",
+                                  "StoreUnreadable",
+                                  "StoreNotAFile",
+                                  "StoreTooLarge",
+                                  "StoreNotSettings",
+                                  "StorePartlyRead",
+                                  "StoreUsesDefaults",
+                                  "StoreUsesWhatWasRead",
+                                  "StoreKeptAs",
+                                  "StoreNoCopy",
+                                  "StoreLeftAlone"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);

@@ -2,9 +2,12 @@
 
 #include "LanguageFileBuilder.h"
 
+#include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <sys/stat.h>
 
 namespace {
 using Builder = LanguageFileBuilder;
@@ -152,6 +155,11 @@ TEST(OpenLanguageFileTest, UnreadableAndMissingFilesGiveNoStore) {
     ASSERT_TRUE(dir.isValid());
     EXPECT_FALSE(OpenLanguageFile(dir.filePath("missing.portwendlanguage")));
     EXPECT_FALSE(OpenLanguageFile(dir.path())) << "a folder is not a language file";
+    // A FIFO (also behind a link) is not waited for: nothing would ever write to it.
+    const QString fifo = dir.filePath("fifo");
+    ASSERT_EQ(::mkfifo(fifo.toLocal8Bit().constData(), 0600), 0);
+    ASSERT_TRUE(QFile::link(fifo, dir.filePath("fifo.portwendlanguage")));
+    EXPECT_FALSE(OpenLanguageFile(dir.filePath("fifo.portwendlanguage")));
     const QString path = dir.filePath("ok.portwendlanguage");
     ASSERT_TRUE(Builder::Language("German").WriteTo(path));
     EXPECT_EQ(Text(OpenLanguageFile(path), "StaticLanguage", "LanguageName"), "German");

@@ -308,11 +308,10 @@ TEST_F(PWIPNumbersTest, IgnoreListSaveReplacesEveryEntry) {
     EXPECT_EQ(numbers.IgnoreList, QStringList{"192.168.0.5"});
 
     numbers.IgnoreList = {"10.0.0.1", "10.0.0.2", "10.0.0.3"};
-    Store.RefuseNthWrite(2); // the deletion of IgnoreIP_0 passes, writing it anew is refused
+    Store.RefuseNthWrite(2); // a refused write keeps the stored list as it was, whole
     EXPECT_TRUE(numbers.SaveIgnoreList(registry));
-    EXPECT_FALSE(registry.ValueExists(QStringLiteral("IgnoreIP_0")));
-    EXPECT_EQ(ReadStringDef(registry, QStringLiteral("IgnoreIP_1")), "10.0.0.2");
-    EXPECT_EQ(ReadStringDef(registry, QStringLiteral("IgnoreIP_2")), "10.0.0.3");
+    EXPECT_EQ(ReadStringDef(registry, QStringLiteral("IgnoreIP_0")), "192.168.0.5");
+    EXPECT_FALSE(registry.ValueExists(QStringLiteral("IgnoreIP_1")));
 
     TBRegistry readOnly(KEY_READ, Store);
     readOnly.OpenKeyReadOnly(ProgramKeyPath);

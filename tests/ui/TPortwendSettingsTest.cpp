@@ -1,5 +1,6 @@
 #include "TPortwendSettings.h"
 
+#include "../netdetect/FakeIcmpProber.h"
 #include "PWIPNumbers.h"
 #include "PWSettings.h"
 #include "SettingsFixture.h"
@@ -135,18 +136,41 @@ TEST_F(SettingsFixture, OkPutsTheSettingsIntoEffectAndKeepsIgnoredAddressesOfDow
     EXPECT_EQ(settings.LogFileName, PWSettings::StateFolder() + QStringLiteral("/relay.log"));
     EXPECT_EQ(Controller->Timer("WatchIPTimer").interval(), 12000);
     Controller->AddLog(QStringLiteral("after OK"));
+    Controller->EventLog().Flush();
     EXPECT_TRUE(QFile::exists(PWSettings::StateFolder() + QStringLiteral("/relay.log")));
 }
 
-TEST_F(SettingsFixture, TraceRouteTestWithoutAnIcmpSocketSaysWhy) {
-    Prober = [](QString *reason) -> std::unique_ptr<PWIcmpProber> {
-        *reason = QStringLiteral("ICMP sockets are not allowed here");
-        return nullptr;
+TEST_F(SettingsFixture, TraceRouteTestShowsTheHopsOrSaysWhyItCannotRun) {
+    struct Case {
+        const char *What;
+        std::function<void(FakeIcmpScript &)> Script;
+        QString Shown;
     };
+    const std::vector<Case> cases{
+        {"no ICMP socket", [](FakeIcmpScript &s) { s.Refuse = true; },
+         QStringLiteral("The trace route cannot run: refused by the test")},
+        {"two hops, then the destination",
+         [](FakeIcmpScript &s) {
+             s.Answers = {{1, QStringLiteral("10.0.0.1")}, {2, QStringLiteral("10.1.0.1")}, {3, s.Destination}};
+         },
+         QStringLiteral("10.0.0.1\n10.1.0.1\n10.77.3.2")},
+        {"nobody answers", [](FakeIcmpScript &) {}, QStringLiteral("No hop answered.")},
+    };
+    auto script = std::make_shared<FakeIcmpScript>();
+    Prober = FakeIcmpProber::Factory(script);
     Start();
     TPortwendSettings dialog(Controller.get());
     Child<QRadioButton>(dialog, "DetectionTraceroute").setChecked(true);
-    Click(dialog, "TracerouteTestButton");
-    ASSERT_EQ(Boxes.size(), 1u);
-    EXPECT_EQ(Boxes[0].Text, QStringLiteral("The trace route cannot run: ICMP sockets are not allowed here"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.What);
+        script->Refuse = false;
+        script->Answers.clear();
+        c.Script(*script);
+        Boxes.clear();
+        Click(dialog, "TracerouteTestButton");
+        ASSERT_EQ(Boxes.size(), 1u);
+        EXPECT_EQ(Boxes[0].Text, c.Shown);
+        EXPECT_TRUE(Child<QPushButton>(dialog, "OkButton").isEnabled());
+        EXPECT_TRUE(Child<QPushButton>(dialog, "TracerouteTestButton").isEnabled());
+    }
 }

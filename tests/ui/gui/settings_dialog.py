@@ -60,6 +60,14 @@ def type_into(root, label, text):
     by(root, pyatspi.ROLE_TEXT, label).queryEditableText().setTextContents(text)
 
 
+def listening(port):
+    try:
+        socket.create_connection(("127.0.0.1", port), timeout=1).close()
+        return True
+    except OSError:
+        return False
+
+
 def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
@@ -147,6 +155,7 @@ def main():
         for fact in ('"Name"="Office"', '"Name"="Home"', '"Server"="smtp.default.example"',
                      '"Port"=dword:%08x' % listen, '"WriteLogFile"=dword:00000001', '"Language"="German"'):
             assert fact in stored, "%s is not in the store file:\n%s" % (fact, stored)
+        wait_for(lambda: listening(listen), "the relay on the new port at once")
         stop(running)
 
         running, output = start(command, env, work, "second-run.txt")
