@@ -140,6 +140,37 @@ TEST_F(SettingsFixture, OkPutsTheSettingsIntoEffectAndKeepsIgnoredAddressesOfDow
     EXPECT_TRUE(QFile::exists(PWSettings::StateFolder() + QStringLiteral("/relay.log")));
 }
 
+TEST_F(SettingsFixture, StartWithSessionWritesAndRemovesTheAutostartEntry) {
+    StartAndRun();
+    const QString entry = Home.path() + QStringLiteral("/autostart/org.portwend.Portwend.desktop");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        TPortwendSettings dialog(Controller.get());
+        auto &box = Child<QCheckBox>(dialog, "StartWithSession");
+        EXPECT_EQ(box.isChecked(), !on) << "shows whether the entry is there";
+        box.setChecked(on);
+        Click(dialog, "OkButton");
+        EXPECT_EQ(QFile::exists(entry), on);
+    }
+    EXPECT_TRUE(Boxes.empty());
+}
+
+TEST_F(SettingsFixture, RefusedStoreWriteOnOkIsToldAndLeavesTheStoreAsItWas) {
+    StartAndRun();
+    AddLiveProfile(QStringLiteral("Office"));
+    const QByteArray before = SerializeRegFile(Store->Snapshot());
+    TPortwendSettings dialog(Controller.get());
+    Child<QSpinBox>(dialog, "Port").setValue(2626);
+    Store->RefuseNthWrite(20); // past the settings' own values, inside the profiles
+    Click(dialog, "OkButton");
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes[0].Text.startsWith(QStringLiteral("The settings could not be saved")));
+    EXPECT_TRUE(Boxes[0].Text.endsWith(QStringLiteral("portwend.reg")));
+    EXPECT_EQ(SerializeRegFile(Store->Snapshot()), before);
+    EXPECT_EQ(Controller->Settings().Port, 2626) << "what the user entered is in effect";
+    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("could not be saved")));
+}
+
 TEST_F(SettingsFixture, TraceRouteTestShowsTheHopsOrSaysWhyItCannotRun) {
     struct Case {
         const char *What;
