@@ -140,6 +140,22 @@ TEST_F(SettingsFixture, OkPutsTheSettingsIntoEffectAndKeepsIgnoredAddressesOfDow
     EXPECT_TRUE(QFile::exists(PWSettings::StateFolder() + QStringLiteral("/relay.log")));
 }
 
+TEST_F(SettingsFixture, RefusedStoreWriteOnOkIsToldAndLeavesTheStoreAsItWas) {
+    StartAndRun();
+    AddLiveProfile(QStringLiteral("Office"));
+    const QByteArray before = SerializeRegFile(Store->Snapshot());
+    TPortwendSettings dialog(Controller.get());
+    Child<QSpinBox>(dialog, "Port").setValue(2626);
+    Store->RefuseNthWrite(20); // past the settings' own values, inside the profiles
+    Click(dialog, "OkButton");
+    ASSERT_EQ(Boxes.size(), 1u);
+    EXPECT_TRUE(Boxes[0].Text.startsWith(QStringLiteral("The settings could not be saved")));
+    EXPECT_TRUE(Boxes[0].Text.endsWith(QStringLiteral("portwend.reg")));
+    EXPECT_EQ(SerializeRegFile(Store->Snapshot()), before);
+    EXPECT_EQ(Controller->Settings().Port, 2626) << "what the user entered is in effect";
+    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("could not be saved")));
+}
+
 TEST_F(SettingsFixture, TraceRouteTestShowsTheHopsOrSaysWhyItCannotRun) {
     struct Case {
         const char *What;

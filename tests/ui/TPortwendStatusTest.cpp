@@ -21,6 +21,7 @@
 #include <QSignalSpy>
 #include <QTableView>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <gtest/gtest.h>
@@ -247,4 +248,37 @@ TEST_F(TPortwendStatusTest, FollowsALanguageSwitch) {
     EXPECT_EQ(Field(*window, "LocalIP"), QStringLiteral("k. A."));
     EXPECT_EQ(Field(*window, "Listening"), QStringLiteral("Lauscht nicht auf Port %1").arg(Settings.Port));
     EXPECT_EQ(Field(*window, "Workgroup"), QStringLiteral("HOMENET"));
+}
+
+TEST_F(TPortwendStatusTest, OffersTheLogFileOnceOneIsWritten) {
+    PWSambaWorkgroup home(SambaData + QStringLiteral("workgroup.conf"), QString());
+    QTemporaryDir folder;
+    Settings.WriteLogFile = true;
+    Settings.LogFileName = folder.filePath(QStringLiteral("Portwend.log"));
+    Log.SetOptions({3, true, Settings.LogFileName});
+    QStringList opened;
+    PWStatusSources sources;
+    sources.IPNumbers = &IPNumbers;
+    sources.PortForward = &Relay;
+    sources.Log = &Log;
+    sources.Settings = &Settings;
+    sources.Workgroups = &home;
+    sources.ShellOpen = [&](const QString &path) {
+        opened << path;
+        return true;
+    };
+    TPortwendStatus window(sources);
+    auto *open = window.findChild<QPushButton *>(QStringLiteral("OpenLogFile"));
+    EXPECT_TRUE(open->isVisibleTo(&window));
+    EXPECT_FALSE(open->isEnabled()) << "no file yet";
+    Log.AddLog(QStringLiteral("first line"));
+    window.UpdateTimerTimer();
+    ASSERT_TRUE(open->isEnabled());
+    open->click();
+    EXPECT_EQ(opened, QStringList{Settings.LogFileName});
+
+    Settings.WriteLogFile = false;
+    window.UpdateTimerTimer();
+    EXPECT_FALSE(open->isVisibleTo(&window));
+    Settle(window);
 }
