@@ -10,13 +10,17 @@ DEPS := cmake g++ ninja-build pkg-config make \
         qt6-base-dev libasio-dev libpng-dev libgtest-dev libgmock-dev googletest \
         python3 python3-aiosmtpd swaks tinyproxy samba-common-bin iproute2 \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
-        dbus at-spi2-core python3-pyatspi
+        librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format \
+        qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi
+# `make package` needs these as well.
+PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).
 BENCH_DEPS := socat haproxy nginx libnginx-mod-stream util-linux procps python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps configure build run test test-asan bench fuzz install format clean
+.PHONY: all deps bench-deps package-deps configure build run test test-asan bench fuzz install package \
+        format format-check clean
 
 all: build
 
@@ -26,18 +30,21 @@ deps:
 bench-deps:
 	@./.ci/install-deps $(BENCH_DEPS)
 
+package-deps:
+	@./.ci/install-deps $(PACKAGE_DEPS)
+
 $(BUILD_DIR)/build.ninja:
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
 
-build: $(BUILD_DIR)/build.ninja
+build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 # On a desktop the tray icon; without a display the same program runs headless in the terminal.
-run: deps build
+run: build
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/portwend; \
 	else ./$(BUILD_DIR)/portwend --headless; fi
 
-test: deps build
+test: build
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
 test-asan: deps
@@ -47,7 +54,7 @@ test-asan: deps
 	    LSAN_OPTIONS=suppressions=$(CURDIR)/tests/support/lsan.supp \
 	    ctest --output-on-failure -j $(JOBS) --timeout 900
 
-bench: deps bench-deps build
+bench: bench-deps build
 	@if [ -x bench/run ]; then bench/run $(BUILD_DIR); else echo "no benchmarks yet"; fi
 
 # libFuzzer builds of every fuzz target (clang); CTest replays their seed corpora in the normal build.
@@ -55,11 +62,21 @@ fuzz: deps
 	CXX=clang++-14 cmake -S . -B build-fuzz -G Ninja -DPORTWEND_FUZZ=ON -DPORTWEND_TESTS=ON $(CMAKE_FLAGS)
 	cmake --build build-fuzz -j $(JOBS) --target fuzz_targets
 
+# Stripped programs under the configured prefix (CMAKE_INSTALL_PREFIX, /usr/local unless set), or
+# under PREFIX; DESTDIR is honoured. As root (without DESTDIR) the mail-port helper gets its capability.
 install: build
-	$(SUDO) cmake --install $(BUILD_DIR)
+	$(if $(DESTDIR),,$(SUDO)) env DESTDIR=$(DESTDIR) cmake --install $(BUILD_DIR) --strip $(if $(PREFIX),--prefix $(PREFIX))
+
+# A Debian package (binary only) in $(BUILD_DIR)/package/, checked by lintian.
+package: deps package-deps
+	./.ci/build-package $(BUILD_DIR)/package
 
 format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+# Fails when a file differs from what .clang-format makes of it (and names the files).
+format-check:
+	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:
 	rm -rf $(BUILD_DIR) $(ASAN_DIR) build-fuzz

@@ -41,9 +41,30 @@ bool HasDisplay() {
            !qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM");
 }
 
-// Read-only data lies beside the program file first (a build folder), then in the installed data folder.
+// Read-only data lies beside the program file first (a build folder), then in the data folder relative
+// to the program (an installed tree, wherever it was moved), then where the build installed it.
 QStringList DataFolders() {
-    return {QCoreApplication::applicationDirPath(), QString::fromUtf8(PortwendBuild::DataDir)};
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    QStringList folders{
+        programFolder,
+        QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(PortwendBuild::DataDirFromProgram)),
+        QString::fromUtf8(PortwendBuild::DataDir)};
+    folders.removeDuplicates();
+    return folders;
+}
+
+// The mail-port helper: in the private folder relative to the program, beside it (a build folder), or
+// where the build installed it. Empty when there is none.
+QString BindHelper() {
+    const QString programFolder = QCoreApplication::applicationDirPath();
+    const QString name = QStringLiteral("/portwend-bind");
+    for (const QString &folder :
+         {QDir::cleanPath(programFolder + QLatin1Char('/') + QLatin1String(PortwendBuild::HelperDirFromProgram)),
+          programFolder, QString::fromUtf8(PortwendBuild::HelperDir)}) {
+        if (QFileInfo(folder + name).isExecutable())
+            return folder + name;
+    }
+    return QString();
 }
 
 QStringList LanguageFolders() {
@@ -94,6 +115,8 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     options.Store = std::make_shared<TBRegistryFileStore>(options.StoreFile);
     options.LanguageFolders = LanguageFolders();
     options.DataFolders = DataFolders();
+    options.BindHelper = BindHelper();
+    options.UseKeyring = !headless;
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;

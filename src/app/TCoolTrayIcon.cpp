@@ -1,6 +1,7 @@
 #include "TCoolTrayIcon.h"
 
 #include "PWTrayImages.h"
+#include "TBDesktopNotifications.h"
 #include "TBTrayHoverFilter.h"
 
 #include <QApplication>
@@ -14,6 +15,8 @@ namespace {
 constexpr int MsPerSecond = 1000;
 // Desktop notifications read a timeout of 0 as "until clicked away"; a balloon never stays for good.
 constexpr int ShortestBalloonMs = 1000;
+// The desktop entry's id, which is also the application icon's name.
+const QString ApplicationId = QStringLiteral("org.portwend.Portwend");
 
 QSystemTrayIcon::MessageIcon MessageIconOf(TBalloonHintIcon icon) {
     switch (icon) {
@@ -174,13 +177,26 @@ void TCoolTrayIcon::ShowBalloonHint(const QString &title, const QString &text, T
     const QString shownTitle = CutText(title, BalloonTitleMax);
     const QString shownText = CutText(text, BalloonTextMax);
     emit BalloonHintRequested(shownTitle, shownText);
-    if (!SystemIcon || !Visible || !QSystemTrayIcon::supportsMessages())
+    if (!Visible)
         return;
     const int timeoutMs = std::max(timeoutSeconds * MsPerSecond, ShortestBalloonMs);
-    SystemIcon->showMessage(shownTitle, shownText, MessageIconOf(icon), timeoutMs);
+    if (!SystemIcon) {
+        if (!Notifier)
+            SetNotificationBus(QDBusConnection::sessionBus());
+        Notifier->Show(shownTitle, shownText, timeoutMs);
+    } else if (QSystemTrayIcon::supportsMessages()) {
+        SystemIcon->showMessage(shownTitle, shownText, MessageIconOf(icon), timeoutMs);
+    }
+}
+
+void TCoolTrayIcon::SetNotificationBus(const QDBusConnection &bus) {
+    delete Notifier;
+    Notifier = new TBDesktopNotifications(bus, ApplicationId, this);
 }
 
 void TCoolTrayIcon::HideBalloonHint() {
+    if (Notifier)
+        Notifier->Close();
     // Qt's own balloon (XEmbed) closes on an empty message; a desktop notification would instead
     // show an empty one, and closes by its timeout.
     if (SystemIcon && InXEmbedTray())
@@ -233,10 +249,15 @@ void TCoolTrayIcon::SetWantEnterExitEvents(bool want) {
     ApplyToolTip();
 }
 
-QPoint TCoolTrayIcon::GetClientIconPos(int x, int y) const {
+QRect TCoolTrayIcon::IconRect() const {
     QRect icon = SystemIcon ? SystemIcon->geometry() : QRect();
     if (!icon.isValid() && HoverFilter)
         icon = HoverFilter->IconRect();
+    return icon;
+}
+
+QPoint TCoolTrayIcon::GetClientIconPos(int x, int y) const {
+    const QRect icon = IconRect();
     if (!icon.isValid())
         return {0, 0};
     return {x - icon.left(), y - icon.top()};

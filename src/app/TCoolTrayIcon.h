@@ -12,7 +12,9 @@
 #include <atomic>
 #include <vector>
 
+class QDBusConnection;
 class QSystemTrayIcon;
+class TBDesktopNotifications;
 class TBTrayHoverFilter;
 
 // The icon shown with a balloon hint.
@@ -81,13 +83,16 @@ public:
 
     // --- balloons ---
     // Shows a balloon at the icon, replacing any shown one; title cut to 63 and text to 255
-    // characters. Shown only where the desktop supports messages and the icon is in a tray.
+    // characters. Shown where the desktop supports messages and the icon is in a tray; while there
+    // is no tray, the desktop's notification service shows it instead.
     void ShowBalloonHint(const QString &title, const QString &text, TBalloonHintIcon icon, int timeoutSeconds);
     // Hides the balloon where the desktop allows it (XEmbed trays); a desktop notification
     // (StatusNotifierItem) closes itself after the timeout it was given.
     void HideBalloonHint();
     // text cut to at most max UTF-16 units, never inside a surrogate pair.
     static QString CutText(const QString &text, int max);
+    // Where balloons go without a tray: the session bus unless set (tests use a private bus).
+    void SetNotificationBus(const QDBusConnection &bus);
 
     // --- texts and menu ---
     // The component's own hint: stored, and shown as the tool tip only while ShowHint is true.
@@ -111,6 +116,8 @@ public:
     // The cursor's offset inside the icon for a cursor at screen position (x, y), so that cursor
     // minus offset is the icon's top-left corner; (0, 0) where the tray does not tell where the icon is.
     QPoint GetClientIconPos(int x, int y) const;
+    // The icon's place on the screen where the tray tells it; an invalid rectangle otherwise.
+    QRect IconRect() const;
 
 signals:
     void Click();
@@ -150,6 +157,7 @@ private:
     bool WantHover = false;
     TBTrayPresence Presence;
     bool WaitedForTray = false;
-    QSystemTrayIcon *SystemIcon = nullptr;    // child; exists once a tray was found
-    TBTrayHoverFilter *HoverFilter = nullptr; // child; while WantEnterExitEvents
+    QSystemTrayIcon *SystemIcon = nullptr;      // child; exists once a tray was found
+    TBDesktopNotifications *Notifier = nullptr; // child; made at the first balloon without a tray
+    TBTrayHoverFilter *HoverFilter = nullptr;   // child; while WantEnterExitEvents
 };

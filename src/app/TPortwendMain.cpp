@@ -3,15 +3,18 @@
 #include "MessageCatalogue.h"
 #include "PWFirstRunReport.h"
 #include "PWIPNumbers.h"
+#include "PWKeyring.h"
 #include "PWLog.h"
 #include "PWNetworkChangeWatcher.h"
 #include "PWPortForward.h"
+#include "PWPortForwardItem.h"
 #include "PWRelayListener.h"
 #include "PWServiceHosts.h"
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
 #include "PWVersionCheck.h"
 #include "PortwendBuildInfo.h"
+#include "TBMessageBox.h"
 #include "TBRegistryFileStore.h"
 #include "TBTranslateApp.h"
 #include "TPortwendTray.h"
@@ -195,6 +198,8 @@ void TPortwendMain::FormCreate() {
     if (PortwendBuild::PreRelease)
         FVersionText += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + FVersionText + QLatin1Char(')'));
+    if (!Options.UseKeyring && !FSettings->ProxySettings.ProxyPassword.isEmpty())
+        LogProxyPasswordInStore();
     ReportInstance();
     ReportStoreProblem();
 }
@@ -230,6 +235,7 @@ PWRelayServices TPortwendMain::RelayServices() {
     PWRelayServices services;
     services.AddLog = [](const std::string &line) { ::AddLog(QString::fromStdString(line)); };
     services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
+    services.BindHelper = Options.BindHelper.toStdString();
     if (Tray) {
         TPortwendTray *tray = Tray.get();
         services.CycleIcons = [tray](bool cycle) { tray->CycleIconsFromAnyThread(cycle); };
@@ -281,19 +287,63 @@ void TPortwendMain::ArmPeriodicCheck() {
 }
 
 bool TPortwendMain::SaveSettings() {
+    PWSettings stored = *FSettings;
+    if (KeepProxyPasswordInKeyring())
+        stored.ProxySettings.ProxyPassword.clear();
     bool profilesSaved = false;
     const bool settingsSaved = SaveSettingsSequence(
-        *FSettings, *Options.Store, [this](TBRegistry &registry) { FIPNumbers->SaveIgnoreList(registry); },
+        stored, *Options.Store, [this](TBRegistry &registry) { FIPNumbers->SaveIgnoreList(registry); },
         [this, &profilesSaved] {
             TBRegistry profiles(KEY_ALL_ACCESS, *Options.Store);
             profilesSaved = FPortForward->Save(profiles);
         });
+    GlobalProxySettings = FSettings->ProxySettings; // the requests need the password the store left out
     const bool saved = settingsSaved && profilesSaved;
     if (!saved) {
         const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get());
         AddLog(file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
     }
     return saved;
+}
+
+// A store without a password may have its password in the keyring. One the store holds in the clear
+// (imported, or kept while no keyring answered) wins, and moves into the keyring at the next save.
+// Only a proxy with a user name asks: a keyring that is locked may ask the user to unlock it. The
+// event loop runs while the keyring answers, so this waits for the deferred start, where everything
+// the timers reach exists, and comes before the first web request.
+void TPortwendMain::TakeProxyPasswordFromKeyring() {
+    PWProxySettings &proxy = FSettings->ProxySettings;
+    if (!Options.UseKeyring || !proxy.ProxyPassword.isEmpty() || proxy.ProxyUsername.isEmpty())
+        return;
+    QString password;
+    if (PWKeyring(Options.StoreFile).Read(password) == PWKeyring::Answer::Done) {
+        proxy.ProxyPassword = password;
+        GlobalProxySettings.ProxyPassword = password;
+        KeyringHoldsPassword = true;
+    }
+}
+
+// True when the keyring holds the password now (or there is none to keep), so the store needs none.
+bool TPortwendMain::KeepProxyPasswordInKeyring() {
+    const QString &password = FSettings->ProxySettings.ProxyPassword;
+    if (Options.UseKeyring && (!password.isEmpty() || KeyringHoldsPassword)) {
+        const PWKeyring keyring(Options.StoreFile);
+        if ((password.isEmpty() ? keyring.Remove() : keyring.Write(password)) == PWKeyring::Answer::Done) {
+            KeyringHoldsPassword = !password.isEmpty();
+            return true;
+        }
+    }
+    if (password.isEmpty())
+        return true;
+    LogProxyPasswordInStore();
+    return false;
+}
+
+void TPortwendMain::LogProxyPasswordInStore() {
+    if (PasswordInStoreLogged)
+        return;
+    PasswordInStoreLogged = true;
+    AddLog(T("ProxyPasswordInStore") + QStringLiteral(": ") + Options.StoreFile);
 }
 
 void TPortwendMain::SetSettingsOpen(bool open) {
@@ -330,6 +380,7 @@ void TPortwendMain::BuildSelectMenu() {
         for (int i = 0; i < FPortForward->Count(); ++i)
             names << FPortForward->Item(i)->Name;
         Tray->TrayMenu().BuildSelectMenu(T("Auto"), names);
+        ShowAutoChoice();
     }
     const qint64 checkMs = qint64(FSettings->CheckSeconds) * MsPerSecond;
     WatchIPTimer.setInterval(int(std::clamp<qint64>(checkMs, 0, std::numeric_limits<int>::max())));
@@ -347,6 +398,7 @@ void TPortwendMain::UpdateStatus(bool force) {
         return;
     }
     FStatusUpdate->UpdateStatus(force);
+    ShowAutoChoice();
     if (ForcedUpdatePending)
         QTimer::singleShot(0, this, &TPortwendMain::RunPendingUpdate);
 }
@@ -358,6 +410,13 @@ void TPortwendMain::RunPendingUpdate() {
     UpdateStatus(true);
 }
 
+void TPortwendMain::ShowAutoChoice() {
+    if (!Tray || !FPortForward)
+        return;
+    const PWPortForwardItem *active = FPortForward->Selected();
+    Tray->TrayMenu().ShowAutoChoice(active ? active->Name : QString());
+}
+
 void TPortwendMain::StartTimerTimer() {
     StartTimer.stop();
     if (DuplicateTag == 1)
@@ -367,6 +426,7 @@ void TPortwendMain::StartTimerTimer() {
 
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
+    TakeProxyPasswordFromKeyring();
     UpdateStatus(true);
     ReportFirstRun();
     if (!StoreReport.IsEmpty())
@@ -414,14 +474,17 @@ bool TPortwendMain::ShellOpen(const QString &target) const {
     return QDesktopServices::openUrl(url);
 }
 
+// Without a browser (or without the guide) the user learns where the guide is, or should be.
 void TPortwendMain::pmHelpClick() {
     for (const QString &folder : Options.DataFolders) {
         const QString path = folder + QLatin1Char('/') + HelpFileName;
         if (QFileInfo::exists(path)) {
-            ShellOpen(path);
+            if (!ShellOpen(path))
+                TBMessageBox::Show({T("HelpOpenError") + QLatin1Char('\n') + path, T("Error")});
             return;
         }
     }
+    TBMessageBox::Show({T("HelpMissing") + QLatin1Char('\n') + Options.DataFolders.join(QLatin1Char('\n')), T("Error")});
 }
 
 void TPortwendMain::pmCloseClick() {

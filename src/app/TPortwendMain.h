@@ -34,6 +34,10 @@ struct PWStartOptions {
     QStringList LanguageFolders; // searched in order
     QString InstanceFolder;      // lock and socket of the single-instance guard; empty: runtime folder
     QStringList DataFolders;     // read-only data (the user guide), searched in order
+    QString BindHelper;          // the mail-port helper program; empty: none
+    // The proxy password goes to the desktop's keyring (one entry per StoreFile) when one answers;
+    // off: it stays in the store (headless).
+    bool UseKeyring = false;
     // The outside world the controller looks at. Parts left empty are the system's own: the local
     // interfaces, FetchUrl (also for the version check), ICMP, logind's resume signal, netlink.
     PWDetectionSources Detection;
@@ -77,6 +81,8 @@ public:
     void UpdateStatus(bool force);
     // The Select submenu mirrors the profile list; also sets the periodic check's interval.
     void BuildSelectMenu();
+    // The Select submenu's automatic entry names the profile the automatic choice picked.
+    void ShowAutoChoice();
     // The user's pick in the Select submenu, or -1 (automatic; always so without a desktop).
     int SelectedMenuTag() const;
     // Asks the desktop to open a file or web address; false when it cannot.
@@ -108,6 +114,9 @@ signals:
     void Translated();
 
 private:
+    void TakeProxyPasswordFromKeyring();
+    bool KeepProxyPasswordInKeyring();
+    void LogProxyPasswordInStore();
     void CreateTimers();
     void CreateTray();
     void CheckSingleInstance();
@@ -158,6 +167,8 @@ private:
     bool ForcedUpdatePending = false;
     // The periodic check runs from the end of the deferred start on (never during the version check).
     bool PeriodicCheckArmed = false;
+    bool KeyringHoldsPassword = false;
+    bool PasswordInStoreLogged = false;
 };
 
 // The one controller of the process; relay threads reach AddLog through it.

@@ -1,11 +1,13 @@
 #include "TPortwendTrayMenu.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 
 TPortwendTrayMenu::TPortwendTrayMenu(QObject *actionOwner)
     : QObject(actionOwner), PopupMenu(std::make_unique<QMenu>()), SelectMenu(std::make_unique<QMenu>()),
-      HelpMenu(std::make_unique<QMenu>()) {
+      SelectGroup(new QActionGroup(SelectMenu.get())), HelpMenu(std::make_unique<QMenu>()) {
+    SelectGroup->setExclusionPolicy(QActionGroup::ExclusionPolicy::Exclusive);
     PopupMenu->setObjectName(QStringLiteral("ElPopupMenu"));
     // The design captions; the translation of the controller replaces them.
     pmForceCheck = AddAction(actionOwner, "pmForceCheck", "Force Check");
@@ -32,11 +34,16 @@ QAction *TPortwendTrayMenu::AddAction(QObject *owner, const char *name, const ch
 
 void TPortwendTrayMenu::BuildSelectMenu(const QString &autoCaption, const QStringList &profileNames) {
     const int previous = SelectedMenuTag();
-    SelectMenu->clear();
+    for (QAction *entry : SelectMenu->actions()) {
+        SelectGroup->removeAction(entry);
+        delete entry;
+    }
+    AutoCaption = autoCaption;
     const auto addEntry = [this, previous](const QString &caption, int tag) {
         QAction *entry = SelectMenu->addAction(caption);
         entry->setData(tag);
         entry->setCheckable(true);
+        SelectGroup->addAction(entry);
         entry->setChecked(tag == previous);
         connect(entry, &QAction::triggered, this, [this, tag] {
             CheckSelectTag(tag);
@@ -65,4 +72,14 @@ QStringList TPortwendTrayMenu::SelectCaptions() const {
 void TPortwendTrayMenu::CheckSelectTag(int tag) {
     for (QAction *entry : SelectMenu->actions())
         entry->setChecked(entry->data().toInt() == tag);
+}
+
+void TPortwendTrayMenu::ShowAutoChoice(const QString &profileName) {
+    const QList<QAction *> entries = SelectMenu->actions();
+    if (entries.isEmpty())
+        return;
+    const bool automatic = SelectedMenuTag() == -1;
+    entries.first()->setText(automatic && !profileName.isEmpty()
+                                 ? AutoCaption + QStringLiteral(" (") + profileName + QLatin1Char(')')
+                                 : AutoCaption);
 }

@@ -5,6 +5,7 @@
 #include <memory>
 
 class QAction;
+class QActionGroup;
 class QMenu;
 
 // The tray icon's pop-up menu. Its actions are children of the controller and carry the component
@@ -27,6 +28,9 @@ public:
     QStringList SelectCaptions() const;
     // Checks exactly the entry with this tag, as a click on it does.
     void CheckSelectTag(int tag);
+    // The automatic entry names the profile the automatic choice picked: "Auto (Office)"; just
+    // "Auto" when it picked none or a profile is chosen by hand.
+    void ShowAutoChoice(const QString &profileName);
 
     QAction *pmForceCheck, *pmSelect, *pmSettings, *pmStatus, *pmHelpSub, *pmAbout, *pmHelp, *pmClose;
 
@@ -39,5 +43,7 @@ private:
 
     std::unique_ptr<QMenu> PopupMenu;
     std::unique_ptr<QMenu> SelectMenu;
+    QActionGroup *SelectGroup; // owned by SelectMenu: one exclusive choice, shown as radio items
+    QString AutoCaption;
     std::unique_ptr<QMenu> HelpMenu;
 };

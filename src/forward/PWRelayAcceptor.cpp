@@ -1,5 +1,7 @@
 #include "PWRelayAcceptor.h"
 
+#include "PWRelaySystem.h"
+
 #include <chrono>
 #include <exception>
 #include <utility>
@@ -36,6 +38,22 @@ bool PWRelayAcceptor::Listen(const asio::ip::tcp::endpoint &at, std::error_code 
         Acceptor.bind(at, ec);
     if (!ec)
         Acceptor.listen(ListenBacklog, ec);
+    if (!ec)
+        Acceptor.non_blocking(true, ec);
+    if (ec) {
+        std::error_code ignored;
+        Acceptor.close(ignored);
+    }
+    return !ec;
+}
+
+bool PWRelayAcceptor::Take(const asio::ip::tcp &protocol, int handle, std::error_code &ec) {
+    Acceptor.assign(protocol, handle, ec);
+    if (ec) {
+        PWRelaySystem::CloseDescriptor(handle);
+        return false;
+    }
+    Acceptor.set_option(asio::ip::tcp::no_delay(true), ec);
     if (!ec)
         Acceptor.non_blocking(true, ec);
     if (ec) {

@@ -21,6 +21,8 @@ public:
 
     // Binds and listens with the largest backlog the system allows. False with the system's reason.
     bool Listen(const asio::ip::tcp::endpoint &at, std::error_code &ec);
+    // Accepts on a socket that listens already; owns (and on failure closes) handle.
+    bool Take(const asio::ip::tcp &protocol, int handle, std::error_code &ec);
     uint16_t Port() const;
     void Start();
     void Close();

@@ -1,6 +1,7 @@
 #include "PWRelayConnection.h"
 
 #include "PWRelayConnectionSet.h"
+#include "PWRelayGuard.h"
 #include "PWRelayHandlers.h"
 #include "PWRelayResolver.h"
 #include "PWRelaySystem.h"
@@ -26,11 +27,7 @@ bool IsThisMachine(const asio::ip::address &address) {
 } // namespace
 
 template <class Work> void PWRelayConnection::Guarded(Work &&work) {
-    try {
-        work();
-    } catch (const std::exception &failure) {
-        Unexpected(failure.what());
-    }
+    PWRelayGuarded(work, [this](const char *message) { Unexpected(message); });
 }
 
 PWRelayConnection::PWRelayConnection(PWRelayContext &context, asio::ip::tcp::socket client,
@@ -161,16 +158,16 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     if (started != asio::error::in_progress)
         return ConnectTo(candidate + 1);
     auto self = shared_from_this();
-    Server.async_wait(asio::socket_base::wait_write, [self, candidate](const std::error_code &waited) {
-        if (self->Ended)
-            return;
-        self->Guarded([&] {
-            if (waited || PWRelaySystem::ConnectResult(self->Server.native_handle()))
-                self->ConnectTo(candidate + 1);
-            else
-                self->Forward();
+    PWRelayWait(
+        Server, asio::socket_base::wait_write, [connection = self.get()] { return connection->Ended; },
+        [self, candidate](const std::error_code &waited) {
+            self->Guarded([&] {
+                if (waited || PWRelaySystem::ConnectResult(self->Server.native_handle()))
+                    self->ConnectTo(candidate + 1);
+                else
+                    self->Forward();
+            });
         });
-    });
 }
 
 void PWRelayConnection::Forward() {

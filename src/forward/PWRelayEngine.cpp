@@ -1,5 +1,6 @@
 #include "PWRelayEngine.h"
 
+#include "PWBindHelper.h"
 #include "PWRelayConnection.h"
 #include "PWRelayConnectionSet.h"
 #include "PWRelayDestination.h"
@@ -19,7 +20,7 @@
 namespace {
 const uint16_t DefaultListenPort = 25;
 const std::chrono::milliseconds ShutdownWait(5000);
-const char GrantCommand[] = "setcap cap_net_bind_service=+ep";
+const char GrantCommand[] = "sudo setcap cap_net_bind_service=+ep";
 // Said when the catalogue has no text for the privilege message: the setting and the privilege by name.
 const char PrivilegeCodes[] = "Port >= 1024 / CAP_NET_BIND_SERVICE:";
 } // namespace
@@ -98,34 +99,60 @@ bool PWRelayEngine::StartSession(std::string &error) {
 }
 
 // IPv4 on every address or the bind fails; IPv6 loopback too where the system allows: mail clients
-// often try "localhost" as ::1 first. On the relay thread while it runs.
+// often try "localhost" as ::1 first. On the relay thread while it runs. A refused mail port goes to
+// the helper, which may bind it where this program may not.
 bool PWRelayEngine::Bind(Session &session, uint16_t port, std::string &error) {
     PWRelayLane &lane = *session.Lane;
     bool bound = false;
+    std::error_code ec;
     lane.RunHere([&] {
         uint16_t actual = port;
-        std::error_code ec;
         bound = lane.Listen({asio::ip::address_v4::any(), port}, actual, ec);
         if (bound)
             lane.Listen({asio::ip::address_v6::loopback(), actual}, actual, ec);
-        else
-            error = BindFailure(port, ec);
         lane.Adopt(bound);
         if (bound)
             Bound = actual;
     });
-    return bound;
+    if (bound)
+        return true;
+    if (ec == asio::error::access_denied && port == PWBindHelper::MailPort && !Handlers.BindHelper().empty())
+        return BindThroughHelper(session, error);
+    error = BindFailure(port, ec, PWRelaySystem::ProgramPath());
+    return false;
 }
 
-std::string PWRelayEngine::BindFailure(uint16_t port, const std::error_code &ec) const {
+// The helper runs on the calling thread; only taking its sockets over runs on the relay thread.
+bool PWRelayEngine::BindThroughHelper(Session &session, std::string &error) {
+    std::error_code ec;
+    std::vector<PWBindHelper::Socket> sockets = PWBindHelper::Run(Handlers.BindHelper(), ec);
+    if (sockets.empty()) {
+        error = BindFailure(PWBindHelper::MailPort, ec, Handlers.BindHelper());
+        return false;
+    }
+    PWRelayLane &lane = *session.Lane;
+    bool taken = true;
+    lane.RunHere([&] {
+        for (const PWBindHelper::Socket &socket : sockets)
+            taken = lane.Take(socket.Handle, socket.IPv6, ec) && taken;
+        lane.Adopt(taken);
+        if (taken)
+            Bound = PWBindHelper::MailPort;
+    });
+    if (!taken)
+        error = BindFailure(PWBindHelper::MailPort, ec, Handlers.BindHelper());
+    return taken;
+}
+
+// grantee: the program that the privilege would make the bind work for.
+std::string PWRelayEngine::BindFailure(uint16_t port, const std::error_code &ec, const std::string &grantee) const {
     std::string text = "0.0.0.0:" + std::to_string(port) + ": " + ec.message();
     if (ec != asio::error::access_denied)
         return text;
     std::string advice = Handlers.Translate("ListenPortPrivileged");
     if (advice.empty())
         advice = PrivilegeCodes;
-    std::string program = PWRelaySystem::ProgramPath();
-    return text + ". " + advice + " " + GrantCommand + (program.empty() ? "" : " " + program);
+    return text + ". " + advice + " " + GrantCommand + (grantee.empty() ? "" : " " + grantee);
 }
 
 // Stop accepting, close every connection, wait for them, then end the thread.

@@ -50,7 +50,8 @@ private:
     struct Session;
     bool StartSession(std::string &error);
     bool Bind(Session &session, uint16_t port, std::string &error);
-    std::string BindFailure(uint16_t port, const std::error_code &ec) const;
+    bool BindThroughHelper(Session &session, std::string &error);
+    std::string BindFailure(uint16_t port, const std::error_code &ec, const std::string &grantee) const;
     std::shared_ptr<const PWRelayDestination> CurrentDestination() const;
 
     PWRelayHandlers Handlers;

@@ -30,6 +30,7 @@ public:
     void HandleWorkerError(const std::string &message) const;
 
     int ActiveConnections() const;
+    const std::string &BindHelper() const { return Services.BindHelper; }
 
 private:
     void CountDownLocked();

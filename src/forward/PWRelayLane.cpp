@@ -31,6 +31,17 @@ bool PWRelayLane::Listen(const asio::ip::tcp::endpoint &at, uint16_t &port, std:
     return true;
 }
 
+bool PWRelayLane::Take(int handle, bool ipv6, std::error_code &ec) {
+    auto listener = std::make_shared<PWRelayAcceptor>(
+        Io, [this](asio::ip::tcp::socket client, const asio::ip::tcp::endpoint &peer) {
+            Accepted(*this, std::move(client), peer);
+        });
+    if (!listener->Take(ipv6 ? asio::ip::tcp::v6() : asio::ip::tcp::v4(), handle, ec))
+        return false;
+    Bound.push_back(std::move(listener));
+    return true;
+}
+
 void PWRelayLane::Adopt(bool keepNew) {
     if (!keepNew) {
         for (const auto &listener : Bound)

@@ -34,6 +34,9 @@ public:
 
     // Binds a listening socket at `at` for the next Adopt; port: the port it got.
     bool Listen(const asio::ip::tcp::endpoint &at, uint16_t &port, std::error_code &ec);
+    // Takes a socket that listens already (bound by someone else) for the next Adopt; owns it even when
+    // this fails.
+    bool Take(int handle, bool ipv6, std::error_code &ec);
     // Closes the listening sockets in use and accepts on those bound since (true), or drops those (false).
     void Adopt(bool keepNew);
     void CloseListeners();

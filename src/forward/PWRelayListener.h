@@ -37,6 +37,8 @@ struct PWRelayServices {
     std::function<std::string(const char *key)> Translate;
     std::function<void(bool on)> CycleIcons;
     std::function<void(int index)> SetIconIndex;
+    // The mail-port helper program (see PWBindHelper), asked when binding port 25 is refused; empty: none.
+    std::string BindHelper;
 };
 
 // The real listener of the program: stopped, with no destination, listening port 25 once started.

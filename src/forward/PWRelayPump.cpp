@@ -1,8 +1,8 @@
 #include "PWRelayPump.h"
 
-#include <asio/post.hpp>
+#include "PWRelayGuard.h"
 
-#include <exception>
+#include <asio/post.hpp>
 
 namespace {
 // Fills per turn before other connections get their turn on the relay thread.
@@ -14,12 +14,21 @@ PWRelayPump::PWRelayPump(asio::ip::tcp::socket &from, asio::ip::tcp::socket &to,
     : From(from), To(to), Carrier(splicer, buffers) {}
 
 template <class Work> void PWRelayPump::Guarded(const Keep &owner, Work &&work) {
-    try {
-        work();
-    } catch (const std::exception &failure) {
+    PWRelayGuarded(work, [&](const char *message) {
         Done = true;
-        owner->PumpFailed(*this, failure.what());
-    }
+        owner->PumpFailed(*this, message);
+    });
+}
+
+void PWRelayPump::WaitFor(asio::ip::tcp::socket &socket, asio::socket_base::wait_type what, const Keep &owner,
+                          void (PWRelayPump::*next)(const Keep &)) {
+    PWRelayWait(
+        socket, what, [this] { return Done; },
+        [this, owner, next](const std::error_code &ec) {
+            if (ec)
+                return Finish(owner, ec);
+            Guarded(owner, [&] { (this->*next)(owner); });
+        });
 }
 
 void PWRelayPump::Start(const std::shared_ptr<PWRelayPumpOwner> &owner) {
@@ -111,13 +120,7 @@ void PWRelayPump::Move(const Keep &owner) {
 }
 
 void PWRelayPump::WaitForSource(const Keep &owner) {
-    From.async_wait(asio::socket_base::wait_read, [this, owner](const std::error_code &ec) {
-        if (Done)
-            return;
-        if (ec)
-            return Finish(owner, ec);
-        Guarded(owner, [&] { Move(owner); });
-    });
+    WaitFor(From, asio::socket_base::wait_read, owner, &PWRelayPump::Move);
 }
 
 void PWRelayPump::Resume(const Keep &owner) {
@@ -128,13 +131,7 @@ void PWRelayPump::Resume(const Keep &owner) {
 }
 
 void PWRelayPump::WaitForRoom(const Keep &owner) {
-    To.async_wait(asio::socket_base::wait_write, [this, owner](const std::error_code &ec) {
-        if (Done)
-            return;
-        if (ec)
-            return Finish(owner, ec);
-        Guarded(owner, [&] { Resume(owner); });
-    });
+    WaitFor(To, asio::socket_base::wait_write, owner, &PWRelayPump::Resume);
 }
 
 void PWRelayPump::Yield(const Keep &owner) {

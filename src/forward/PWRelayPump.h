@@ -59,6 +59,8 @@ private:
     void SendLine(const Keep &owner);
     void Move(const Keep &owner);
     void Resume(const Keep &owner);
+    void WaitFor(asio::ip::tcp::socket &socket, asio::socket_base::wait_type what, const Keep &owner,
+                 void (PWRelayPump::*next)(const Keep &));
     void WaitForSource(const Keep &owner);
     void WaitForRoom(const Keep &owner);
     void Yield(const Keep &owner);

@@ -21,6 +21,7 @@ struct PWRelaySystem {
     // Whether a connection to address stays on this machine: loopback, the unspecified address, or an
     // address of one of its interfaces (also when these cannot be listed). Asks the system each time.
     static bool IsThisMachine(const asio::ip::address &address);
+    static void CloseDescriptor(int handle);
     // The program's own file, for the command that grants it a privilege; empty when unknown.
     static std::string ProgramPath();
 };

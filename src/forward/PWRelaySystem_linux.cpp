@@ -82,6 +82,10 @@ bool PWRelaySystem::IsThisMachine(const asio::ip::address &address) {
     return found;
 }
 
+void PWRelaySystem::CloseDescriptor(int handle) {
+    close(handle);
+}
+
 std::string PWRelaySystem::ProgramPath() {
     char path[PATH_MAX];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof path - 1);

@@ -71,7 +71,8 @@ void MyHintWindowHelperClass::ShowHintWindow() {
     if (!screen)
         screen = QGuiApplication::primaryScreen();
     const QRect area = screen ? screen->geometry() : QRect();
-    Window->move(TMyHintWindow::PlaceAboveIcon(mouse, offset, Window->size(), area));
+    const QSize iconSize = TrayIcon ? TrayIcon->IconRect().size() : QSize();
+    Window->move(TMyHintWindow::PlaceAboveIcon(mouse, offset, Window->size(), area, iconSize));
     Window->show();
     Window->raise();
 }

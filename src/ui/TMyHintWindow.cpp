@@ -4,6 +4,8 @@
 #include <QLabel>
 #include <QToolTip>
 
+#include <algorithm>
+
 TMyHintWindow::TMyHintWindow(QWidget *parent)
     : QWidget(parent, Qt::ToolTip | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowDoesNotAcceptFocus |
                           Qt::WindowTransparentForInput),
@@ -45,15 +47,18 @@ QString TMyHintWindow::Text() const {
     return Hint->text();
 }
 
-QPoint TMyHintWindow::PlaceAboveIcon(QPoint mouse, QPoint iconOffset, QSize windowSize, QRect screen) {
+QPoint TMyHintWindow::PlaceAboveIcon(QPoint mouse, QPoint iconOffset, QSize windowSize, QRect screen, QSize iconSize) {
+    const int iconTop = mouse.y() - iconOffset.y();
     int left = mouse.x() - iconOffset.x();
-    int top = mouse.y() - iconOffset.y() - windowSize.height() - 1;
+    int top = iconTop - windowSize.height() - 1;
     if (!screen.isValid())
         return {left, top}; // no screen known: nothing to keep inside
     const int overflow = left + windowSize.width() - screen.right();
     if (overflow > 0)
         left -= overflow;
-    if (top < screen.top())
-        top = screen.top();
+    if (top < screen.top()) {
+        const int iconHeight = iconSize.height() > 0 ? iconSize.height() : AssumedIconHeight;
+        top = std::max(iconTop + iconHeight, mouse.y()) + 1;
+    }
     return {left, top};
 }

@@ -32,9 +32,13 @@ public:
 
     // Where a window of windowSize goes for a cursor at mouse whose offset inside the icon is
     // iconOffset: its bottom edge one pixel above the icon, its left edge at the icon's, pushed left
-    // so that it ends one pixel inside the screen's right edge, and at the screen's top at the
-    // highest. The left and bottom edges are not checked.
-    static QPoint PlaceAboveIcon(QPoint mouse, QPoint iconOffset, QSize windowSize, QRect screen);
+    // so that it ends one pixel inside the screen's right edge. Where the screen has no room above
+    // the icon (a panel at the top), one pixel below the icon instead, so it never covers the icon;
+    // iconSize: the icon's size, where the tray tells it. The left and bottom edges are not checked.
+    static QPoint PlaceAboveIcon(QPoint mouse, QPoint iconOffset, QSize windowSize, QRect screen,
+                                 QSize iconSize = QSize());
+    // The icon height assumed where the tray does not tell it: a common panel's.
+    static constexpr int AssumedIconHeight = 24;
 
 private:
     QFrame *SvartBorder;

@@ -5,6 +5,7 @@
 #include "PWIPNumbers.h"
 #include "PWPortForward.h"
 #include "PWSettings.h"
+#include "TBAutostart.h"
 #include "TBMessageBox.h"
 #include "TBSpinRange.h"
 #include "TBTranslateApp.h"
@@ -12,6 +13,7 @@
 #include "TPortwendMain.h"
 
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
@@ -107,6 +109,11 @@ QAction *AddMenuAction(QMenu *menu, const char *name, const char *caption) {
     QAction *action = menu->addAction(QString::fromLatin1(caption));
     action->setObjectName(QLatin1String(name));
     return action;
+}
+// Starting with the session lives in the desktop's autostart folder, not in the store: the entry
+// starts this very program file.
+TBAutostart SessionStart() {
+    return TBAutostart(QCoreApplication::applicationFilePath());
 }
 } // namespace
 
@@ -204,6 +211,7 @@ void TPortwendSettings::Fill() {
         ((*Form).*row.Edit)->setText(row.Field(settings));
     (settings.IPUpdateType != 0 ? Form->DetectionTraceroute : Form->DetectionNormal)->setChecked(true);
     Form->UseProxy->setChecked(settings.ProxySettings.UseProxy);
+    Form->StartWithSession->setChecked(SessionStart().IsEnabled());
     FillIgnoredIPs();
     FillLanguageCombo(settings.Language);
     ApplyDetectionRule();
@@ -518,6 +526,10 @@ void TPortwendSettings::accept() {
     Controller->ApplySettings();
     if (!Controller->SaveSettings())
         ShowMessage(T("SettingsNotSaved") + QStringLiteral(": ") + Controller->StoreFile(), T("Error"), true);
+    const TBAutostart autostart = SessionStart();
+    const bool startWithSession = Form->StartWithSession->isChecked();
+    if (startWithSession != autostart.IsEnabled() && !autostart.SetEnabled(startWithSession))
+        ShowMessage(T("SettingsNotSaved") + QStringLiteral(": ") + autostart.EntryFile(), T("Error"), true);
     QDialog::accept();
 }
 

@@ -112,6 +112,8 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
 
     EXPECT_EQ(Texts(lines), (QStringList{
                                 "Portwend started (v1.0.0.0)",
+                                "No keyring answered: the proxy password stays in the settings file, readable only "
+                                "by you: " + StorePath(),
                                 "Status changed: Internal IP: " + machine + " (On-line), External IP: 203.0.113.7",
                                 "Selected server: Lab [127.0.0.1]",
                                 "A new version of Portwend is available: v9.9.9.9",

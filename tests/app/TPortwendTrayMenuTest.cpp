@@ -3,6 +3,7 @@
 #include "QtApp.h"
 
 #include <QAction>
+#include <QActionGroup>
 #include <QMenu>
 
 #include <gtest/gtest.h>
@@ -53,4 +54,26 @@ TEST(TPortwendTrayMenu, SelectSubmenuKeepsTheChoiceByPosition) {
     menu.pmSelect->menu()->actions()[0]->trigger();
     EXPECT_EQ(menu.SelectedMenuTag(), -1);
     EXPECT_TRUE(menu.pmSelect->menu()->actions()[0]->isChecked());
+}
+
+TEST(TPortwendTrayMenu, SelectIsOneExclusiveChoiceWhoseAutoEntryNamesItsPick) {
+    EnsureQtApp();
+    QObject controller;
+    TPortwendTrayMenu menu(&controller);
+    menu.BuildSelectMenu(QStringLiteral("Auto"), {"Office", "Home"});
+    const QList<QAction *> entries = menu.pmSelect->menu()->actions();
+    const QActionGroup *group = entries[0]->actionGroup();
+    ASSERT_NE(group, nullptr);
+    EXPECT_EQ(group->exclusionPolicy(), QActionGroup::ExclusionPolicy::Exclusive) << "drawn as radio items";
+    for (const QAction *entry : entries)
+        EXPECT_EQ(entry->actionGroup(), group);
+
+    menu.ShowAutoChoice(QStringLiteral("Home"));
+    EXPECT_EQ(menu.SelectCaptions(), (QStringList{"Auto (Home)", "Office", "Home"}));
+    entries[1]->trigger();
+    menu.ShowAutoChoice(QStringLiteral("Office"));
+    EXPECT_EQ(menu.SelectCaptions()[0], QStringLiteral("Auto")) << "a pick by hand: Auto names nothing";
+    entries[0]->trigger();
+    menu.ShowAutoChoice(QString());
+    EXPECT_EQ(menu.SelectCaptions()[0], QStringLiteral("Auto")) << "nothing picked";
 }

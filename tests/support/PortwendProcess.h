@@ -57,7 +57,8 @@ protected:
                    values + "\n" + extra);
     }
 
-    std::unique_ptr<QProcess> Start(QStringList arguments = {}) {
+    // program: the built one unless given (an installed copy).
+    std::unique_ptr<QProcess> Start(QStringList arguments = {}, const QString &program = {}) {
         if (!QFile::exists(StorePath()))
             WriteStore(QuietValues());
         auto process = std::make_unique<QProcess>();
@@ -67,7 +68,7 @@ protected:
         environment.insert(QStringLiteral("XDG_CONFIG_HOME"), Home.path() + QStringLiteral("/config"));
         process->setProcessEnvironment(environment);
         arguments << QStringLiteral("--headless") << QStringLiteral("--store") << StorePath();
-        process->start(BinaryDir() + QStringLiteral("/portwend"), arguments);
+        process->start(program.isEmpty() ? BinaryDir() + QStringLiteral("/portwend") : program, arguments);
         EXPECT_TRUE(process->waitForStarted(5000));
         return process;
     }

@@ -33,6 +33,7 @@ protected:
     std::function<void()> DuringFetch;
     PWIcmpProberFactory Prober; // empty: the system's
     std::unique_ptr<TPortwendMain> Controller;
+    bool UseKeyring = false;
 
     static quint16 FreePort() {
         QTcpServer probe;
@@ -51,6 +52,7 @@ protected:
     void Start(bool headless = false, QStringList languageFolders = {}) {
         EnsureQtApp();
         qputenv("XDG_STATE_HOME", Home.path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", Home.path().toLocal8Bit()); // the autostart entry lands here too
         Power = std::make_shared<TBPowerEvents>();
         Watcher = std::make_shared<PWNetworkChangeWatcher>();
         SeedSettings();
@@ -70,6 +72,7 @@ protected:
         options.Detection.Prober = Prober;
         options.PowerEvents = Power;
         options.NetworkWatcher = Watcher;
+        options.UseKeyring = UseKeyring;
         Controller = std::make_unique<TPortwendMain>(std::move(options));
         Controller->FormCreate();
     }

@@ -38,18 +38,20 @@ TEST(TMyHintWindow, PlacementAboveTheIconKeptOnScreen) {
          {1129, 953}},
         {"ending exactly at screen width - 1 stays", {1132, 1010}, {3, 6}, {150, 50}, primary, {1129, 953}},
         {"one pixel further is shifted by one", {1133, 1010}, {3, 6}, {150, 50}, primary, {1129, 953}},
-        {"taskbar at the top: a negative top becomes 0", {600, 10}, {4, 4}, {150, 50}, primary, {596, 0}},
+        {"panel at the top: below the icon, never over it", {600, 10}, {4, 4}, {150, 50}, primary, {596, 6 + 24 + 1}},
         {"a top of exactly 0 stays", {600, 55}, {4, 4}, {150, 50}, primary, {596, 0}},
         {"the left edge is not checked", {2, 1000}, {10, 5}, {150, 50}, primary, {-8, 944}},
         {"the bottom edge is not checked", {100, 2000}, {0, 0}, {150, 50}, primary, {100, 1949}},
         {"right edge of a second screen", {3190, 1070}, {5, 5}, {150, 50}, QRect(1280, 0, 1920, 1080), {3049, 1014}},
-        {"top of a screen that starts lower", {300, 120}, {4, 4}, {150, 50}, QRect(0, 100, 800, 600), {296, 100}},
+        {"top of a screen that starts lower", {300, 120}, {4, 4}, {150, 50}, QRect(0, 100, 800, 600), {296, 141}},
         {"no screen known: nothing is clamped", {5, 5}, {0, 0}, {150, 50}, QRect(), {5, -46}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         EXPECT_EQ(TMyHintWindow::PlaceAboveIcon(c.Mouse, c.Offset, c.Size, c.Screen), c.Expected);
     }
+    // Where the tray tells the icon's size, the window starts one pixel below it.
+    EXPECT_EQ(TMyHintWindow::PlaceAboveIcon({600, 10}, {4, 4}, {150, 50}, primary, {32, 32}), QPoint(596, 6 + 32 + 1));
 }
 
 TEST(TMyHintWindow, SizedToTheTextWithAFrameAndTwoPixelsInside) {

@@ -140,6 +140,21 @@ TEST_F(SettingsFixture, OkPutsTheSettingsIntoEffectAndKeepsIgnoredAddressesOfDow
     EXPECT_TRUE(QFile::exists(PWSettings::StateFolder() + QStringLiteral("/relay.log")));
 }
 
+TEST_F(SettingsFixture, StartWithSessionWritesAndRemovesTheAutostartEntry) {
+    StartAndRun();
+    const QString entry = Home.path() + QStringLiteral("/autostart/org.portwend.Portwend.desktop");
+    for (const bool on : {true, false}) {
+        SCOPED_TRACE(on);
+        TPortwendSettings dialog(Controller.get());
+        auto &box = Child<QCheckBox>(dialog, "StartWithSession");
+        EXPECT_EQ(box.isChecked(), !on) << "shows whether the entry is there";
+        box.setChecked(on);
+        Click(dialog, "OkButton");
+        EXPECT_EQ(QFile::exists(entry), on);
+    }
+    EXPECT_TRUE(Boxes.empty());
+}
+
 TEST_F(SettingsFixture, RefusedStoreWriteOnOkIsToldAndLeavesTheStoreAsItWas) {
     StartAndRun();
     AddLiveProfile(QStringLiteral("Office"));

@@ -272,7 +272,7 @@ TEST_F(TPortwendStatusTest, OffersTheLogFileOnceOneIsWritten) {
     EXPECT_TRUE(open->isVisibleTo(&window));
     EXPECT_FALSE(open->isEnabled()) << "no file yet";
     Log.AddLog(QStringLiteral("first line"));
-    Log.Flush();
+    Log.Flush(); // the log's writer puts the line into the file on its own thread
     window.UpdateTimerTimer();
     ASSERT_TRUE(open->isEnabled());
     open->click();

@@ -1,0 +1,62 @@
+#include "TBAutostart.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+#include <QStandardPaths>
+
+namespace {
+// A desktop entry's Exec value: the program path quoted, with the characters the specification
+// reserves inside quotes escaped.
+QString QuotedExec(const QString &program) {
+    QString escaped = program;
+    for (const QString &special :
+         {QStringLiteral("\\"), QStringLiteral("\""), QStringLiteral("`"), QStringLiteral("$")})
+        escaped.replace(special, QStringLiteral("\\") + special);
+    escaped.replace(QStringLiteral("\\"), QStringLiteral("\\\\"));
+    escaped.replace(QStringLiteral("%"), QStringLiteral("%%"));
+    return QLatin1Char('"') + escaped + QLatin1Char('"');
+}
+} // namespace
+
+TBAutostart::TBAutostart(QString program, QString entryFile)
+    : Program(std::move(program)), Entry(std::move(entryFile)) {}
+
+QString TBAutostart::DefaultEntryFile() {
+    return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
+           QLatin1String(EntryName);
+}
+
+bool TBAutostart::IsEnabled() const {
+    QFile file(Entry);
+    if (!file.open(QIODevice::ReadOnly | QIODevice::Text))
+        return false;
+    while (!file.atEnd()) {
+        const QByteArray line = file.readLine().trimmed();
+        if (line.startsWith("Hidden=") && line.mid(7).trimmed() == "true")
+            return false;
+    }
+    return true;
+}
+
+bool TBAutostart::SetEnabled(bool enabled) const {
+    if (!enabled)
+        return !QFileInfo::exists(Entry) || QFile::remove(Entry);
+    if (!QDir().mkpath(QFileInfo(Entry).absolutePath()))
+        return false;
+    QSaveFile file(Entry);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Text))
+        return false;
+    const QString entry = QStringLiteral("[Desktop Entry]\n"
+                                         "Type=Application\n"
+                                         "Name=Portwend\n"
+                                         "Comment=Send mail through the right outgoing server on every network\n"
+                                         "Icon=org.portwend.Portwend\n"
+                                         "Exec=%1\n"
+                                         "Terminal=false\n"
+                                         "X-GNOME-Autostart-enabled=true\n")
+                              .arg(QuotedExec(Program));
+    file.write(entry.toUtf8());
+    return file.commit();
+}
