@@ -29,8 +29,8 @@ public:
         bool CreateFolder = false; // the program's own state folder may not exist yet
     };
 
-    static constexpr std::chrono::milliseconds RewriteInterval{200};
-    static constexpr std::chrono::milliseconds GatherWindow{10};
+    static constexpr std::chrono::milliseconds RewriteInterval{500};
+    static constexpr std::chrono::milliseconds GatherWindow{20};
 
     PWLogFileWriter() = default;
     ~PWLogFileWriter(); // writes what is still queued, then ends the thread

@@ -36,6 +36,8 @@ namespace {
 constexpr int OneShotMs = 1;
 constexpr int WatchIPInitialMs = 5000;
 constexpr int MsPerSecond = 1000;
+// The settings file's balloon waits until the first status balloon has been hidden.
+constexpr int StoreBalloonAfterStatusMs = 500;
 const QString HelpFileName = QStringLiteral("Portwendhelp.html");
 
 QString T(const char *key) {
@@ -428,7 +430,8 @@ void TPortwendMain::StartTimer2Timer() {
     UpdateStatus(true);
     ReportFirstRun();
     if (!StoreReport.IsEmpty())
-        QTimer::singleShot(PWStatusUpdate::BalloonSeconds * MsPerSecond, this, &TPortwendMain::ShowStoreProblemBalloon);
+        QTimer::singleShot(PWStatusUpdate::BalloonSeconds * MsPerSecond + StoreBalloonAfterStatusMs, this,
+                           &TPortwendMain::ShowStoreProblemBalloon);
     CheckForNewVersion();
     ArmPeriodicCheck();
 }

@@ -6,28 +6,68 @@
 #include <utility>
 #include <vector>
 
+// A name as an index key: hashed and compared without regard to case, without making a folded copy
+// (ASCII names, the usual ones, are folded character by character while hashing).
+struct TBNameKey {
+    QString Name;
+    friend bool operator==(const TBNameKey &a, const TBNameKey &b) {
+        if (a.Name.size() == b.Name.size()) {
+            qsizetype i = 0;
+            for (; i < a.Name.size(); ++i) {
+                const char16_t x = a.Name[i].unicode(), y = b.Name[i].unicode();
+                if (x >= 0x80 || y >= 0x80)
+                    break; // the system's folding decides
+                if (LowerAscii(x) != LowerAscii(y))
+                    return false;
+            }
+            if (i == a.Name.size())
+                return true;
+        }
+        return a.Name.compare(b.Name, Qt::CaseInsensitive) == 0;
+    }
+    static char16_t LowerAscii(char16_t code) {
+        return code >= 'A' && code <= 'Z' ? char16_t(code + ('a' - 'A')) : code;
+    }
+    // Equal for names that compare equal: the hash of the case-folded name, whose ASCII part folds to
+    // lower case.
+    friend size_t qHash(const TBNameKey &key, size_t seed = 0) {
+        size_t hash = seed;
+        for (QChar c : key.Name) {
+            const char16_t code = c.unicode();
+            if (code >= 0x80)
+                return HashOfFolded(key.Name.toCaseFolded(), seed);
+            hash = hash * 31 + LowerAscii(code);
+        }
+        return hash;
+    }
+    static size_t HashOfFolded(const QString &folded, size_t seed) {
+        size_t hash = seed;
+        for (QChar c : folded)
+            hash = hash * 31 + c.unicode();
+        return hash;
+    }
+};
+
 // Items kept in insertion order and found by a name that compares case-insensitively. Finding,
 // adding and removing take constant time on average, so filling or emptying a key of n entries
 // costs O(n), never O(n^2): a removed item leaves a hole that is swept out once the holes outnumber
 // the items.
 template <class T> class TBNamedList {
 public:
-    static QString Folded(const QString &name) { return name.toCaseFolded(); }
-
     T *Find(const QString &name) {
-        const auto it = Index.constFind(Folded(name));
+        const auto it = Index.constFind(TBNameKey{name});
         return it == Index.constEnd() ? nullptr : &*Slots[*it];
     }
     const T *Find(const QString &name) const { return const_cast<TBNamedList *>(this)->Find(name); }
 
     // Adds an item under a name not yet present (the caller checked with Find).
     T &Add(const QString &name, T item) {
-        Index.insert(Folded(name), Slots.size());
+        Index.insert(TBNameKey{name}, Slots.size());
         return *Slots.emplace_back(std::move(item));
     }
 
     bool Remove(const QString &name) {
-        const auto it = Index.constFind(Folded(name));
+        const auto it = Index.constFind(TBNameKey{name});
         if (it == Index.constEnd())
             return false;
         Slots[*it].reset();
@@ -76,7 +116,7 @@ private:
         Index.clear();
         // Re-index by position; the names come from the items themselves.
         for (size_t i = 0; i < Slots.size(); ++i)
-            Index.insert(Folded(NameOf(*Slots[i])), i);
+            Index.insert(TBNameKey{NameOf(*Slots[i])}, i);
     }
 
     template <class U> static const QString &NameOf(const U &item) {
@@ -87,6 +127,6 @@ private:
     }
 
     std::vector<std::optional<T>> Slots;
-    QHash<QString, size_t> Index;
+    QHash<TBNameKey, size_t> Index;
     qsizetype Holes = 0;
 };

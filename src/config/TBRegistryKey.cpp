@@ -63,7 +63,8 @@ TBRegistryKey::~TBRegistryKey() {
 void TBRegistryKey::CopyFrom(const TBRegistryKey &other) {
     std::vector<std::pair<const TBRegistryKey *, TBRegistryKey *>> pending{{&other, this}};
     while (!pending.empty()) {
-        const auto [from, to] = pending.back();
+        const TBRegistryKey *from = pending.back().first;
+        TBRegistryKey *to = pending.back().second;
         pending.pop_back();
         to->Name = from->Name;
         from->ValueList.ForEach([&](const TBRegistryValue &value) { to->ValueList.Add(value.Name, value); });

@@ -5,8 +5,11 @@
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
 #include "PortwendBuildInfo.h"
+#include "TBRegistryFileStore.h"
 #include "TBSingleInstance.h"
+#include "TCoolTrayIcon.h"
 #include "TestController.h"
+#include "TestFiles.h"
 
 #include <QFile>
 
@@ -109,4 +112,25 @@ TEST_F(ControllerFixture, SecondStartHeadlessAsksForTheSettingsAndLogsWhyNoneOpe
     EXPECT_TRUE(ProcessUntil([&] { return requests == 1; }));
     EXPECT_TRUE(handedOver.get());
     EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("no settings dialog opens")));
+}
+
+TEST_F(ControllerFixture, UnusableStoreIsToldOnceInTheLogAndInABalloon) {
+    const QString path = Home.path() + QStringLiteral("/portwend.reg");
+    WriteAll(path, "\x01 not a settings file");
+    Store = std::make_shared<TBRegistryFileStore>(path);
+    Start();
+    QStringList balloons;
+    QObject::connect(Controller->CoolTrayIcon(), &TCoolTrayIcon::BalloonHintRequested,
+                     [&](const QString &title, const QString &text) {
+                         if (title == QStringLiteral("The settings file could not be used"))
+                             balloons << title + QStringLiteral(": ") + text;
+                     });
+    for (int wait = 0; wait < 3 && balloons.isEmpty(); ++wait)
+        ProcessUntil([&] { return !balloons.isEmpty(); }); // it follows the first status balloon
+    ASSERT_EQ(balloons.size(), 1);
+    const QStringList told = Controller->LogLines().filter(QStringLiteral("could not be used"));
+    ASSERT_EQ(told.size(), 1);
+    EXPECT_TRUE(told[0].endsWith(balloons[0])) << told[0].toStdString();
+    EXPECT_TRUE(balloons[0].contains(path + QStringLiteral(" (it is not a settings file)")));
+    EXPECT_TRUE(balloons[0].endsWith(QStringLiteral("The original is kept as ") + path + QStringLiteral(".bad")));
 }
