@@ -8,8 +8,11 @@
 #include "TBSpinRange.h"
 #include "TBTranslateApp.h"
 
+#include <QLayout>
 #include <QMenu>
 #include <QStyle>
+
+#include <algorithm>
 
 namespace {
 QString T(const char *key) {
@@ -158,6 +161,13 @@ void TPortwendAdd::InsertAddress(const QString &address) {
 }
 
 void TPortwendAdd::showEvent(QShowEvent *event) {
+    // The minimum width set at construction would otherwise stand in for the layout's own, which only
+    // the translated texts settle: a longer label or choice must not be cut off.
+    const int needed = layout()->minimumSize().width();
+    if (needed > minimumWidth()) {
+        setMinimumWidth(needed);
+        resize(std::max(width(), needed), height());
+    }
     QDialog::showEvent(event);
     (Form->eName->isEnabled() ? Form->eName : Form->eServer)->setFocus();
 }
