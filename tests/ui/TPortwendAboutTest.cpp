@@ -18,9 +18,9 @@ protected:
 
     // Shown, with the animation stepped by the test.
     static void Show(TPortwendAbout &about) {
-        about.show();
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
+        about.show(); // starts Timer1 at once; stopped before any event can deliver a tick
         about.Timer1().stop();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&about));
     }
 
     EnglishTextsAndLog Texts;
