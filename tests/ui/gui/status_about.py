@@ -8,7 +8,6 @@ Usage: status_about.py PROGRAM WORKFOLDER LANGUAGE [SCREENSHOT-PREFIX]
 import http.server
 import os
 import smtplib
-import socket
 import subprocess
 import sys
 import threading
@@ -16,7 +15,8 @@ import time
 
 import pyatspi
 from gi.repository import Gio, GLib
-from pyatspi import findDescendant
+
+from atspi_kit import by, free_port, press, wait_for, window
 
 try:
     from aiosmtpd.controller import Controller
@@ -49,19 +49,6 @@ WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
 </interface></node>"""
 
 
-def wait_for(fn, what, timeout=20.0):
-    end = time.monotonic() + timeout
-    while time.monotonic() < end:
-        try:
-            found = fn()
-            if found:
-                return found
-        except Exception:  # not on the bus yet, or a stale object
-            pass
-        time.sleep(0.05)
-    raise TimeoutError(what)
-
-
 def wait_equal(fn, expected, what):
     last = []
 
@@ -72,12 +59,6 @@ def wait_equal(fn, expected, what):
         wait_for(same, what)
     except TimeoutError:
         raise TimeoutError("%s: %r, not %r" % (what, last[0] if last else None, expected)) from None
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 class TrayHost:
@@ -158,20 +139,6 @@ class EchoService(http.server.ThreadingHTTPServer):
         threading.Thread(target=self.serve_forever, daemon=True).start()
 
 
-def application(pid):
-    return next((a for a in pyatspi.Registry.getDesktop(0) if a and a.get_process_id() == pid), None)
-
-
-def window(pid, title):
-    app = application(pid)
-    return app and next((w for w in app if w and w.name == title and w.getRole() == pyatspi.ROLE_DIALOG
-                         and w.getState().contains(pyatspi.STATE_SHOWING)), None)
-
-
-def by(root, role, name):
-    return findDescendant(root, lambda x: x.getRole() == role and x.name == name)
-
-
 def text_of(root, label):
     field = by(root, pyatspi.ROLE_TEXT, label).queryText()
     return field.getText(0, field.characterCount)
@@ -180,11 +147,6 @@ def text_of(root, label):
 def log_rows(status, label):
     table = by(status, pyatspi.ROLE_TABLE, label).queryTable()
     return [table.getAccessibleAt(row, 0).name for row in range(table.nRows)]
-
-
-def press(acc):
-    action = acc.queryAction()
-    action.doAction([action.getName(i) for i in range(action.nActions)].index("Press"))
 
 
 def write_store(path, language, relay_port, smtp_port, echo_port):
