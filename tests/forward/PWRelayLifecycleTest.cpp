@@ -297,7 +297,13 @@ TEST(Lifecycle, ManyRandomConnectionsKeepEveryByteAndGiveBackEveryDescriptor) {
         EXPECT_TRUE(WaitUntil([&] { return relay.Engine.OpenConnections() == 0; }, 20s))
             << relay.Engine.OpenConnections() << " still open";
         EXPECT_EQ(relay.Engine.ActiveConnections(), 0);
-        EXPECT_EQ(recorder.CountLines("Starting mail delivery"), 500u);
+        // A client that walks away may be gone before it is accepted (the system drops it from the
+        // queue), so it may never become a delivery; every one that exchanged did, and each one ended.
+        const std::size_t started = recorder.CountLines("Starting mail delivery");
+        EXPECT_GE(started, static_cast<std::size_t>(checked.load()));
+        EXPECT_LE(started, 500u);
+        EXPECT_TRUE(WaitUntil([&] { return recorder.CountLines("Ending mail delivery") == started; }))
+            << recorder.CountLines("Ending mail delivery") << " ended of " << started;
     }
     EXPECT_GT(checked.load(), 300);
     EXPECT_EQ(wrong.load(), 0);
