@@ -75,7 +75,7 @@ format:
 	git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 # Fails when a file differs from what .clang-format makes of it (and names the files).
-format-check:
+format-check: deps
 	git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
 
 clean:

@@ -9,9 +9,9 @@ struct PWCommandLine {
     bool Headless = false;
     bool ShowVersion = false;
     bool ShowHelp = false;
-    QString StoreFile;  // empty: the default settings file
-    QString Error;      // the offending argument when the line cannot be understood
-    QString ErrorKey;   // message key describing the problem
+    QString StoreFile; // empty: the default settings file
+    QString Error;     // the offending argument when the line cannot be understood
+    QString ErrorKey;  // message key describing the problem
 
     // arguments: without the program name.
     static PWCommandLine Parse(const QStringList &arguments);

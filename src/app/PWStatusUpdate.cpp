@@ -11,7 +11,9 @@
 namespace {
 constexpr int BalloonHintMs = PWStatusUpdate::BalloonSeconds * 1000;
 
-QString T(const char *key) { return Translate(QLatin1String(key)); }
+QString T(const char *key) {
+    return Translate(QLatin1String(key));
+}
 } // namespace
 
 PWStatusUpdate::PWStatusUpdate(PWIPNumbers &ipNumbers, PWPortForward &portForward, const PWSettings &settings,
@@ -23,7 +25,9 @@ PWStatusUpdate::PWStatusUpdate(PWIPNumbers &ipNumbers, PWPortForward &portForwar
     QObject::connect(&BalloonHintTimer, &QTimer::timeout, [this] { BalloonHintTimerTimer(); });
 }
 
-QString PWStatusUpdate::OrNotAvailable(const QString &text) const { return text.isEmpty() ? T("na") : text; }
+QString PWStatusUpdate::OrNotAvailable(const QString &text) const {
+    return text.isEmpty() ? T("na") : text;
+}
 
 void PWStatusUpdate::UpdateStatus(bool force) {
     if (SettingsOpen || UpdateBusy)

@@ -8,7 +8,7 @@
 // logs it and offers to open the product page. Silent whenever anything goes wrong.
 class PWVersionCheck {
 public:
-    using Version = std::array<int, 4>;  // major, minor, release, build
+    using Version = std::array<int, 4>; // major, minor, release, build
     using Fetch = std::function<QString(const QString &url)>;
     using Open = std::function<bool(const QString &target)>;
 

@@ -23,7 +23,9 @@ struct Scanner {
     }
 };
 
-QString Padded(int number, int width) { return QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0')); }
+QString Padded(int number, int width) {
+    return QStringLiteral("%1").arg(number, width, 10, QLatin1Char('0'));
+}
 
 bool UsesTwelveHours(const QString &format) {
     return format.contains(QLatin1String("am/pm"), Qt::CaseInsensitive) ||
@@ -78,7 +80,9 @@ QString DateField(QChar letter, qsizetype run, const QDate &date, bool &consumed
 }
 
 QString TimeField(QChar letter, qsizetype run, const QTime &time, bool twelveHours) {
-    const auto pick = [run](int number, int width) { return run >= 2 ? Padded(number, width) : QString::number(number); };
+    const auto pick = [run](int number, int width) {
+        return run >= 2 ? Padded(number, width) : QString::number(number);
+    };
     switch (letter.unicode()) {
     case 'h': {
         int hour = time.hour();

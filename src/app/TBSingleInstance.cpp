@@ -81,7 +81,7 @@ TBSingleInstance::TBSingleInstance(const QString &file, const QString &folder, Q
     const QString base = where + QLatin1Char('/') + InstanceBaseName(CanonicalFile(file));
     SocketPath = base + QStringLiteral(".socket");
     Lock = std::make_unique<QLockFile>(base + QStringLiteral(".lock"));
-    Lock->setStaleLockTime(0);  // only a dead owner makes the lock stale, never its age
+    Lock->setStaleLockTime(0); // only a dead owner makes the lock stale, never its age
 }
 
 TBSingleInstance::~TBSingleInstance() {

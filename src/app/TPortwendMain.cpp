@@ -484,7 +484,8 @@ void TPortwendMain::pmHelpClick() {
             return;
         }
     }
-    TBMessageBox::Show({T("HelpMissing") + QLatin1Char('\n') + Options.DataFolders.join(QLatin1Char('\n')), T("Error")});
+    TBMessageBox::Show(
+        {T("HelpMissing") + QLatin1Char('\n') + Options.DataFolders.join(QLatin1Char('\n')), T("Error")});
 }
 
 void TPortwendMain::pmCloseClick() {

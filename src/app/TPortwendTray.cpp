@@ -18,10 +18,14 @@ void TPortwendTray::LogTrayState(const char *key) {
         this, [key] { AddLog(Translate(QLatin1String(key))); }, Qt::QueuedConnection);
 }
 
-void TPortwendTray::SetHintText(const QString &hint) { emit HintTextChanged(hint); }
+void TPortwendTray::SetHintText(const QString &hint) {
+    emit HintTextChanged(hint);
+}
 
 void TPortwendTray::ShowBalloon(const QString &title, const QString &text) {
     Icon.ShowBalloonHint(title, text, bitInfo, PWStatusUpdate::BalloonSeconds);
 }
 
-void TPortwendTray::HideBalloon() { Icon.HideBalloonHint(); }
+void TPortwendTray::HideBalloon() {
+    Icon.HideBalloonHint();
+}

@@ -31,5 +31,5 @@ private:
     void LogTrayState(const char *key);
 
     TCoolTrayIcon Icon;
-    TPortwendTrayMenu *Menu;  // owned by the controller's object tree
+    TPortwendTrayMenu *Menu; // owned by the controller's object tree
 };

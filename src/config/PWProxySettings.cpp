@@ -15,16 +15,22 @@ const std::array<Row, 5> ProxyRows{{
 }};
 } // namespace
 
-std::span<const TBFieldRow<PWProxySettings>> PWProxySettings::Fields() { return ProxyRows; }
+std::span<const TBFieldRow<PWProxySettings>> PWProxySettings::Fields() {
+    return ProxyRows;
+}
 
-PWProxySettings::PWProxySettings() { ApplyFieldDefaults(*this, Fields()); }
+PWProxySettings::PWProxySettings() {
+    ApplyFieldDefaults(*this, Fields());
+}
 
 bool PWProxySettings::Load(const TBRegistry &registry) {
     LoadFields(*this, registry, Fields());
     return true;
 }
 
-bool PWProxySettings::Save(TBRegistry &registry) const { return SaveFields(*this, registry, Fields()); }
+bool PWProxySettings::Save(TBRegistry &registry) const {
+    return SaveFields(*this, registry, Fields());
+}
 
 void PWProxySettings::Clear() {
     UseProxy = false;

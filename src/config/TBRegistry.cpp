@@ -8,7 +8,9 @@ QStringList TBRegistry::Resolve(const QString &path) const {
     return full;
 }
 
-QString TBRegistry::CurrentPath() const { return Current ? Current->mid(1).join(QLatin1Char('\\')) : QString(); }
+QString TBRegistry::CurrentPath() const {
+    return Current ? Current->mid(1).join(QLatin1Char('\\')) : QString();
+}
 
 bool TBRegistry::OpenKeyReadOnly(const QString &path) {
     const QStringList full = Resolve(path);
@@ -38,7 +40,9 @@ std::optional<TBRegistryValue> TBRegistry::Read(const QString &name) const {
     return Current ? Store.ReadValue(*Current, name) : std::nullopt;
 }
 
-bool TBRegistry::ValueExists(const QString &name) const { return Read(name).has_value(); }
+bool TBRegistry::ValueExists(const QString &name) const {
+    return Read(name).has_value();
+}
 
 std::optional<qint32> TBRegistry::ReadInteger(const QString &name) const {
     const auto value = Read(name);
@@ -63,13 +67,17 @@ bool TBRegistry::WriteInteger(const QString &name, qint32 value) {
     return CanWrite() && Store.WriteValue(*Current, TBRegistryValue::MakeDWord(name, quint32(value)));
 }
 
-bool TBRegistry::WriteBool(const QString &name, bool value) { return WriteInteger(name, value ? 1 : 0); }
+bool TBRegistry::WriteBool(const QString &name, bool value) {
+    return WriteInteger(name, value ? 1 : 0);
+}
 
 bool TBRegistry::WriteString(const QString &name, const QString &value) {
     return CanWrite() && Store.WriteValue(*Current, TBRegistryValue::MakeString(name, value));
 }
 
-QStringList TBRegistry::GetKeyNames() const { return Current ? Store.SubkeyNames(*Current) : QStringList(); }
+QStringList TBRegistry::GetKeyNames() const {
+    return Current ? Store.SubkeyNames(*Current) : QStringList();
+}
 
 bool TBRegistry::DeleteKey(const QString &path) {
     if (Access != KEY_ALL_ACCESS || (!Current && !path.startsWith(QLatin1Char('\\'))))
@@ -78,9 +86,13 @@ bool TBRegistry::DeleteKey(const QString &path) {
     return full.size() > 1 && Store.DeleteKey(full);
 }
 
-QStringList TBRegistry::GetValueNames() const { return Current ? Store.ValueNames(*Current) : QStringList(); }
+QStringList TBRegistry::GetValueNames() const {
+    return Current ? Store.ValueNames(*Current) : QStringList();
+}
 
-bool TBRegistry::DeleteValue(const QString &name) { return CanWrite() && Store.DeleteValue(*Current, name); }
+bool TBRegistry::DeleteValue(const QString &name) {
+    return CanWrite() && Store.DeleteValue(*Current, name);
+}
 
 qint32 ReadIntegerDef(const TBRegistry &registry, const QString &name, qint32 defaultValue) {
     if (!registry.ValueExists(name))

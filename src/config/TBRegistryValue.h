@@ -13,7 +13,7 @@ struct TBRegistryValue {
     TBValueKind Kind = TBValueKind::String;
     quint32 DWord = 0;
     QString Text;
-    int OtherType = 3;  // registry type number when Kind is Other (3 = binary)
+    int OtherType = 3; // registry type number when Kind is Other (3 = binary)
     QByteArray OtherBytes;
 
     static TBRegistryValue MakeDWord(const QString &name, quint32 value);

@@ -158,7 +158,7 @@ bool PWIPNumbers::LoadIgnoreList(const TBRegistry &registry) {
 }
 
 bool PWIPNumbers::SaveIgnoreList(TBRegistry &registry) {
-    TBStoreTransaction transaction(registry.UsedStore());  // no half-replaced list
+    TBStoreTransaction transaction(registry.UsedStore()); // no half-replaced list
     for (const QString &name : registry.GetValueNames())
         if (name.startsWith(IgnoreListValuePrefix, Qt::CaseInsensitive))
             registry.DeleteValue(name);

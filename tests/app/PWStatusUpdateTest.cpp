@@ -45,7 +45,9 @@ public:
 class RecordingAnnouncer final : public PWStatusAnnouncer {
 public:
     void SetHintText(const QString &hint) override { Hint = hint; }
-    void ShowBalloon(const QString &title, const QString &text) override { Balloons << title + QLatin1Char('|') + text; }
+    void ShowBalloon(const QString &title, const QString &text) override {
+        Balloons << title + QLatin1Char('|') + text;
+    }
     void HideBalloon() override { ++Hidden; }
     QString Hint;
     QStringList Balloons;
@@ -91,7 +93,8 @@ struct StatusFixture : ::testing::Test {
         PortForward = std::make_unique<PWPortForward>(std::move(listener));
         PortForward->Add(Profile("Office", "10.1.2.3", "192.168.1.0", "255.255.255.0"));
         PortForward->Add(Profile("Home", "smtp.home", "10.0.0.0", "255.0.0.0"));
-        Status = std::make_unique<PWStatusUpdate>(*IPNumbers, *PortForward, Settings, &Announcer, [this] { return MenuTag; });
+        Status = std::make_unique<PWStatusUpdate>(*IPNumbers, *PortForward, Settings, &Announcer,
+                                                  [this] { return MenuTag; });
     }
     void TearDown() override {
         SetLogHandler({});
@@ -109,25 +112,52 @@ TEST_F(StatusFixture, RunsAsTheStatusCycleSays) {
         bool Balloons;
         QString Refusal;
         QStringList ExpectedLog;
-        QString ExpectedHint;  // empty: unchanged since the previous row
+        QString ExpectedHint; // empty: unchanged since the previous row
         int ExpectedBalloons;
     };
-    const QString office = QStringLiteral("Server: Office [10.1.2.3]\nInternal IP: 192.168.1.20 (On-line)\nExternal IP: n/a");
+    const QString office =
+        QStringLiteral("Server: Office [10.1.2.3]\nInternal IP: 192.168.1.20 (On-line)\nExternal IP: n/a");
     const std::vector<Case> cases{
-        {"first forced run", {"192.168.1.20"}, -1, true, true, "",
-         {"Status changed: Internal IP: 192.168.1.20 (On-line), External IP: n/a", "Selected server: Office [10.1.2.3]"},
-         office, 1},
+        {"first forced run",
+         {"192.168.1.20"},
+         -1,
+         true,
+         true,
+         "",
+         {"Status changed: Internal IP: 192.168.1.20 (On-line), External IP: n/a",
+          "Selected server: Office [10.1.2.3]"},
+         office,
+         1},
         {"unforced, no change", {"192.168.1.20"}, -1, false, true, "", {}, "", 0},
         {"forced, no change", {"192.168.1.20"}, -1, true, true, "", {}, office, 0},
-        {"manual pick", {"192.168.1.20"}, 1, true, true, "", {"Selected server: Home [smtp.home]"},
-         "Server: Home [smtp.home]\nInternal IP: 192.168.1.20 (On-line)\nExternal IP: n/a", 1},
-        {"no match, no default", {"172.16.0.9"}, -1, false, false, "",
+        {"manual pick",
+         {"192.168.1.20"},
+         1,
+         true,
+         true,
+         "",
+         {"Selected server: Home [smtp.home]"},
+         "Server: Home [smtp.home]\nInternal IP: 192.168.1.20 (On-line)\nExternal IP: n/a",
+         1},
+        {"no match, no default",
+         {"172.16.0.9"},
+         -1,
+         false,
+         false,
+         "",
          {"Status changed: Internal IP: 172.16.0.9 (On-line), External IP: n/a", "Selected server: n/a"},
-         "Server: n/a\nInternal IP: 172.16.0.9 (On-line)\nExternal IP: n/a", 0},
-        {"listener cannot bind", {"10.9.9.9"}, -1, false, true, "port 25 is taken",
+         "Server: n/a\nInternal IP: 172.16.0.9 (On-line)\nExternal IP: n/a",
+         0},
+        {"listener cannot bind",
+         {"10.9.9.9"},
+         -1,
+         false,
+         true,
+         "port 25 is taken",
          {"Error parsing IP, maybe you are behind a proxy or not logged in on the ISP?",
           "Error: Exception when Updating the status! (Error #239) port 25 is taken"},
-         "", 0},
+         "",
+         0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);

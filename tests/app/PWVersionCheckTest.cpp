@@ -35,8 +35,15 @@ struct VersionCheckTest : ::testing::Test {
             return request.Buttons == TBMessageButtons::Ok ? TBMessageButton::Ok : reply;
         });
         PWVersionCheck check(
-            Own, [&](const QString &url) { Requests << url; return answer; },
-            [&](const QString &target) { Opened << target; return browserStarts; });
+            Own,
+            [&](const QString &url) {
+                Requests << url;
+                return answer;
+            },
+            [&](const QString &target) {
+                Opened << target;
+                return browserStarts;
+            });
         check.CheckForNewVersion(enabled, QStringLiteral("http://v.test/versionfinder.php?p=portwend"),
                                  QStringLiteral("http://www.test/html/products/portwend.php"));
     }
@@ -50,10 +57,22 @@ TEST(PWVersionCheckCompare, IsNewerVersion) {
         bool Newer;
     };
     const std::vector<Case> cases{
-        {"1.2.0.17", false}, {"1.3", true},        {"1.2.0.9", false},     {"2", true},
-        {"1.2.0.18", true},  {"1.2.1", true},      {"0.9.9.99", false},    {" 1. 3", true},
-        {"1.3 ", true},     {"garbage", false},   {"<html>1.3</html>", false}, {"", false},
-        {"1.2.0.17.5", false}, {"99999999999999999999", false}, {"-1.5", false}, {"1.2.0.017", false},
+        {"1.2.0.17", false},
+        {"1.3", true},
+        {"1.2.0.9", false},
+        {"2", true},
+        {"1.2.0.18", true},
+        {"1.2.1", true},
+        {"0.9.9.99", false},
+        {" 1. 3", true},
+        {"1.3 ", true},
+        {"garbage", false},
+        {"<html>1.3</html>", false},
+        {"", false},
+        {"1.2.0.17.5", false},
+        {"99999999999999999999", false},
+        {"-1.5", false},
+        {"1.2.0.017", false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Answer);
@@ -66,7 +85,8 @@ TEST_F(VersionCheckTest, NewerVersionIsLoggedAndOffered) {
     EXPECT_EQ(Logged, QStringList{"A new version of Portwend is available: v1.2.0.18"});
     ASSERT_EQ(Boxes.size(), 1);
     EXPECT_EQ(Boxes[0].Caption, QStringLiteral("New Version"));
-    EXPECT_TRUE(Boxes[0].Text.startsWith(QStringLiteral("A new version of Portwend is available (v1.2.0.18),\nshould I direct you")));
+    EXPECT_TRUE(Boxes[0].Text.startsWith(
+        QStringLiteral("A new version of Portwend is available (v1.2.0.18),\nshould I direct you")));
     EXPECT_EQ(Boxes[0].Buttons, TBMessageButtons::YesNoCancel);
     EXPECT_EQ(Boxes[0].DefaultButton, TBMessageButton::Yes);
     EXPECT_EQ(Opened, QStringList{"http://www.test/html/products/portwend.php"});

@@ -17,7 +17,8 @@ TEST_F(PortwendBinary, LogsStartAndOnSigtermTheCloseLine) {
     const QStringList started = WaitForLineEnding(*portwend, QStringLiteral("External IP: n/a"));
     ASSERT_GE(started.size(), 2);
     EXPECT_TRUE(started[0].endsWith(StartLine)) << started[0].toStdString();
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ")).match(started[0]).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d ")).match(started[0]).hasMatch());
     Terminate(*portwend);
     const QStringList rest =
         Texts(QString::fromUtf8(portwend->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts));

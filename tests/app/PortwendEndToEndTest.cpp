@@ -31,7 +31,9 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=20) as client:
     client.sendmail("anna@example.org", ["bo@example.net"], "Subject: via Portwend\r\n\r\nHello through the relay.\r\n")
 )";
 
-QByteArray Dword(quint32 value) { return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0'); }
+QByteArray Dword(quint32 value) {
+    return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0');
+}
 
 struct PortwendEndToEnd : PortwendProcessTest {
     std::unique_ptr<QProcess> SmtpServer;
@@ -95,8 +97,9 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
     StartSmtpServer();
     const quint16 relayPort = FreePort();
     const QByteArray web_host = "127.0.0.1:" + QByteArray::number(web.Port());
-    WriteStore("\"Port\"=" + Dword(relayPort) + "\n\"EchoServiceHost\"=\"" + web_host + "\"\n\"XmlEchoServiceHost\"=\"" +
-                   web_host + "\"\n\"VersionServiceHost\"=\"" + web_host + "\"\n" + ProxyValues(proxy),
+    WriteStore("\"Port\"=" + Dword(relayPort) + "\n\"EchoServiceHost\"=\"" + web_host +
+                   "\"\n\"XmlEchoServiceHost\"=\"" + web_host + "\"\n\"VersionServiceHost\"=\"" + web_host + "\"\n" +
+                   ProxyValues(proxy),
                Profiles(machine));
 
     auto portwend = Start();
@@ -113,7 +116,8 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
     EXPECT_EQ(Texts(lines), (QStringList{
                                 "Portwend started (v1.0.0.0)",
                                 "No keyring answered: the proxy password stays in the settings file, readable only "
-                                "by you: " + StorePath(),
+                                "by you: " +
+                                    StorePath(),
                                 "Status changed: Internal IP: " + machine + " (On-line), External IP: 203.0.113.7",
                                 "Selected server: Lab [127.0.0.1]",
                                 "A new version of Portwend is available: v9.9.9.9",
@@ -127,18 +131,19 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
     EXPECT_TRUE(received.contains("Hello through the relay.")) << received.toStdString();
     ASSERT_FALSE(web.Requests().empty());
     for (const TestHttpRequest &request : web.Requests())
-        EXPECT_FALSE(request.Header("X-Tinyproxy").isEmpty()) << "reached through the proxy: " << request.Target.toStdString();
+        EXPECT_FALSE(request.Header("X-Tinyproxy").isEmpty())
+            << "reached through the proxy: " << request.Target.toStdString();
 }
 
 TEST_F(PortwendEndToEnd, SigtermDuringAPendingWebRequestStillShutsDownInOrder) {
     TestHttpServer web([](const TestHttpRequest &request) {
         if (request.Target.contains("/versionfinder.php"))
-            return TestHttpResponse{200, "", {}, true, 0};  // accepts, never answers
+            return TestHttpResponse{200, "", {}, true, 0}; // accepts, never answers
         return TestHttpResponse::Text(404, "none");
     });
     const QByteArray web_host = "127.0.0.1:" + QByteArray::number(web.Port());
-    WriteStore("\"Port\"=" + Dword(FreePort()) + "\n\"EchoServiceHost\"=\"" + web_host + "\"\n\"XmlEchoServiceHost\"=\"" +
-               web_host + "\"\n\"VersionServiceHost\"=\"" + web_host + "\"\n");
+    WriteStore("\"Port\"=" + Dword(FreePort()) + "\n\"EchoServiceHost\"=\"" + web_host +
+               "\"\n\"XmlEchoServiceHost\"=\"" + web_host + "\"\n\"VersionServiceHost\"=\"" + web_host + "\"\n");
     auto portwend = Start();
     ASSERT_FALSE(WaitForLines(*portwend, 1).isEmpty());
     for (int waited = 0; waited < 100; ++waited) {

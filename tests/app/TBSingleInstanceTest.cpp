@@ -55,7 +55,8 @@ TEST(TBSingleInstance, SecondInstanceHandsItsCommandLineToTheFirst) {
     EXPECT_EQ(other.TryBecomePrimary(), Role::Primary) << "another settings file runs its own instance";
 
     QStringList received;
-    QObject::connect(&first, &TBSingleInstance::InstanceRun, [&](const QStringList &arguments) { received = arguments; });
+    QObject::connect(&first, &TBSingleInstance::InstanceRun,
+                     [&](const QStringList &arguments) { received = arguments; });
     auto handedOver = std::async(std::launch::async, [&] { return second.HandOver({"-U", "--store", "x y"}); });
     TBWaitForSignal(&first, &TBSingleInstance::InstanceRun, 5000);
     EXPECT_TRUE(handedOver.get());

@@ -142,7 +142,7 @@ TEST_F(SettingsTest, ThirdWriteRefusedStopsTheSave) {
     settings.Language = QStringLiteral("Deutsch");
     settings.ProxySettings.UseProxy = true;
     settings.ProxySettings.Proxy = QStringLiteral("proxy.lan");
-    Store.RefuseNthWrite(3);  // Port, LoggMaxRows, then WriteLogFile
+    Store.RefuseNthWrite(3); // Port, LoggMaxRows, then WriteLogFile
     TBRegistry registry(KEY_ALL_ACCESS, Store);
     ASSERT_TRUE(registry.OpenKey(ProgramKeyPath, false));
     EXPECT_FALSE(settings.Save(registry));
@@ -159,10 +159,10 @@ TEST_F(SettingsTest, GlobalProxyFollowsTheSaveEvenWhenNothingIsWritten) {
     settings.ProxySettings.UseProxy = true;
     settings.ProxySettings.Proxy = QStringLiteral("proxy.lan");
     settings.ProxySettings.ProxyPassword = QStringLiteral("secret");
-    Store.RefuseNthWrite(1);  // the key cannot even be created
+    Store.RefuseNthWrite(1); // the key cannot even be created
     bool ignoreListCalled = false, profilesCalled = false;
-    SaveSettingsSequence(settings, Store, [&](TBRegistry &) { ignoreListCalled = true; },
-                         [&] { profilesCalled = true; });
+    SaveSettingsSequence(
+        settings, Store, [&](TBRegistry &) { ignoreListCalled = true; }, [&] { profilesCalled = true; });
     EXPECT_FALSE(Store.KeyExists(QStringList{HKEY_LOCAL_MACHINE} + TBSplitKeyPath(ProgramKeyPath)));
     EXPECT_TRUE(ignoreListCalled);
     EXPECT_TRUE(profilesCalled);

@@ -12,7 +12,8 @@ TBRegistryKey SampleTree() {
     program.SetValue(TBRegistryValue::MakeDWord(QStringLiteral("Port"), 25));
     program.SetValue(TBRegistryValue::MakeString(QStringLiteral("Language"), QStringLiteral("Svenska åäö")));
     program.SetValue(TBRegistryValue::MakeString(QStringLiteral("ProxyPassword"), QStringLiteral(R"(p"a\ss=;[x])")));
-    program.SetValue(TBRegistryValue::MakeString(QStringLiteral("Multi"), QStringLiteral("line1\r\nline2\ttab") + QChar(0) + QChar(0)));
+    program.SetValue(TBRegistryValue::MakeString(QStringLiteral("Multi"),
+                                                 QStringLiteral("line1\r\nline2\ttab") + QChar(0) + QChar(0)));
     TBRegistryValue expand;
     expand.Name = QStringLiteral("Path");
     expand.Kind = TBValueKind::ExpandString;
@@ -24,7 +25,8 @@ TBRegistryKey SampleTree() {
     blob.OtherType = 3;
     blob.OtherBytes = QByteArray(100, '\x7f');
     program.SetValue(blob);
-    program.ChildOrCreate(QStringLiteral("SMTP_0")).SetValue(TBRegistryValue::MakeString(QStringLiteral("Name"), QStringLiteral("Office")));
+    program.ChildOrCreate(QStringLiteral("SMTP_0"))
+        .SetValue(TBRegistryValue::MakeString(QStringLiteral("Name"), QStringLiteral("Office")));
     program.ChildOrCreate(QStringLiteral("Empty"));
     return root;
 }
@@ -97,14 +99,16 @@ TEST(TBRegFileFormat, BadLinesAreSkippedAndCounted) {
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Line);
-        const QByteArray file = QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n") + c.Line + "\n\"B\"=\"kept\"\n";
+        const QByteArray file = QByteArray("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\K]\n") + c.Line +
+                                "\n\"B\"=\"kept\"\n";
         const TBRegParseResult parsed = ParseRegFile(file);
         EXPECT_TRUE(parsed.HeaderFound);
         EXPECT_EQ(parsed.SkippedLines, c.Accepted ? 0 : 1);
         TBRegistryKey root = parsed.Root;
         ASSERT_NE(root.Find({QStringLiteral("HKEY_LOCAL_MACHINE"), QStringLiteral("K")}), nullptr);
-        EXPECT_EQ(root.Find({QStringLiteral("HKEY_LOCAL_MACHINE"), QStringLiteral("K")})->Value(QStringLiteral("B"))->Text,
-                  QStringLiteral("kept"));
+        EXPECT_EQ(
+            root.Find({QStringLiteral("HKEY_LOCAL_MACHINE"), QStringLiteral("K")})->Value(QStringLiteral("B"))->Text,
+            QStringLiteral("kept"));
     }
 }
 
@@ -119,7 +123,8 @@ TEST(TBRegFileFormat, NotASettingsFile) {
 }
 
 TEST(TBRegFileFormat, ValuesOutsideAnyValidSectionAreSkipped) {
-    const QByteArray file = "REGEDIT4\n\"Early\"=\"x\"\n[-HKEY_LOCAL_MACHINE\\Gone]\n\"Late\"=\"y\"\n[HKEY_LOCAL_MACHINE\\Ok\n";
+    const QByteArray file =
+        "REGEDIT4\n\"Early\"=\"x\"\n[-HKEY_LOCAL_MACHINE\\Gone]\n\"Late\"=\"y\"\n[HKEY_LOCAL_MACHINE\\Ok\n";
     const TBRegParseResult parsed = ParseRegFile(file);
     EXPECT_TRUE(parsed.HeaderFound);
     EXPECT_EQ(parsed.SkippedLines, 4);

@@ -40,11 +40,11 @@ protected:
         QFile file(Store());
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         // A listening port of its own, no version check, and echo services that refuse at once.
-        QByteArray text =
-            "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
-            "\"Port\"=dword:" + QByteArray::number(FreePort(), 16).rightJustified(8, '0') +
-            "\n\"CheckForUpdates\"=dword:00000000\n\"EchoServiceHost\"=\"127.0.0.1:9\"\n"
-            "\"XmlEchoServiceHost\"=\"127.0.0.1:9\"\n";
+        QByteArray text = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
+                          "\"Port\"=dword:" +
+                          QByteArray::number(FreePort(), 16).rightJustified(8, '0') +
+                          "\n\"CheckForUpdates\"=dword:00000000\n\"EchoServiceHost\"=\"127.0.0.1:9\"\n"
+                          "\"XmlEchoServiceHost\"=\"127.0.0.1:9\"\n";
         if (!language.isNull())
             text += "\"Language\"=\"" + language + "\"\n";
         file.write(text);

@@ -1,7 +1,7 @@
 #pragma once
+#include "EnglishTextsAndLog.h"
 #include "MessageCatalogue.h"
 #include "PWLog.h"
-#include "EnglishTextsAndLog.h"
 #include "TBTranslateApp.h"
 #include "TestPaths.h"
 

@@ -5,8 +5,8 @@
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
-#include <QTcpServer>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
