@@ -7,8 +7,8 @@
 #include <QStandardPaths>
 
 namespace {
-// A desktop entry's Exec value: the program path quoted, with the characters the specification
-// reserves inside quotes escaped.
+// A desktop entry's Exec value: the program path quoted, with the characters that desktop entries
+// reserve inside quotes escaped.
 QString QuotedExec(const QString &program) {
     QString escaped = program;
     for (const QString &special :

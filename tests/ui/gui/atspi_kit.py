@@ -1,6 +1,7 @@
 """What the black-box window tests share: finding the program's windows and controls on the
 accessibility bus, pressing them, and waiting for what appears there asynchronously."""
 import socket
+import subprocess
 import time
 
 import pyatspi
@@ -43,3 +44,12 @@ def free_port():
     with socket.socket() as probe:
         probe.bind(("127.0.0.1", 0))
         return probe.getsockname()[1]
+
+
+def stop(process):
+    process.terminate()
+    try:
+        process.wait(10)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        process.wait()

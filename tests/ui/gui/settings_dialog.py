@@ -9,7 +9,7 @@ import sys
 
 import pyatspi
 
-from atspi_kit import by, free_port, press, wait_for, window
+from atspi_kit import by, free_port, press, stop, wait_for, window
 
 
 def click(acc):
@@ -60,15 +60,6 @@ def start(command, env, work, name):
 def second_start(command, env):
     second = subprocess.run(command, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
     assert second.returncode == 0, "the second start ended with %d" % second.returncode
-
-
-def stop(process):
-    process.terminate()
-    try:
-        process.wait(10)
-    except subprocess.TimeoutExpired:
-        process.kill()
-        process.wait()
 
 
 def main():

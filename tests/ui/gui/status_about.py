@@ -16,7 +16,7 @@ import time
 import pyatspi
 from gi.repository import Gio, GLib
 
-from atspi_kit import by, free_port, press, wait_for, window
+from atspi_kit import by, free_port, press, stop, wait_for, window
 
 try:
     from aiosmtpd.controller import Controller
@@ -210,12 +210,7 @@ def main():
         print("program output:\n" + output.read())
         raise
     finally:
-        program_run.terminate()
-        try:
-            program_run.wait(10)
-        except subprocess.TimeoutExpired:
-            program_run.kill()
-            program_run.wait()
+        stop(program_run)
         smtp.stop()
         echo.shutdown()
     print("PASS")
