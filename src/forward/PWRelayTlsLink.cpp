@@ -1,6 +1,7 @@
 #include "PWRelayTlsLink.h"
 
 #include "PWSmtpReply.h"
+#include "PWTlsSessionCache.h"
 
 #include <asio/write.hpp>
 #include <openssl/ssl.h>
@@ -67,6 +68,8 @@ void PWRelayTlsLink::Start(const Keep &owner) {
             return Refuse(owner, {"SecureNoTrustStore", ""});
         if (!ExpectServerName())
             return Refuse(owner, {"SecureHandshakeFailed", "server name"});
+        if (Destination.Sessions)
+            Destination.Sessions->Prepare(Tls->native_handle());
         OpenTimer.expires_after(OpenWait);
         OpenTimer.async_wait([this, owner](const std::error_code &ec) {
             if (!ec)
@@ -167,6 +170,8 @@ void PWRelayTlsLink::Handshake(const Keep &owner) {
 
 void PWRelayTlsLink::Handshaken(const Keep &owner, const std::error_code &ec) {
     if (ec) {
+        if (Destination.Sessions)
+            Destination.Sessions->Forget();
         const long verified = SSL_get_verify_result(Tls->native_handle());
         if (verified != X509_V_OK)
             return Refuse(owner, {"SecureCertificateRejected", X509_verify_cert_error_string(verified)});
