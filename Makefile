@@ -15,7 +15,7 @@ DEPS := cmake g++ ninja-build pkg-config make \
 # `make package` needs these as well.
 PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).
-BENCH_DEPS := socat haproxy nginx libnginx-mod-stream util-linux procps python3
+BENCH_DEPS := socat haproxy nginx libnginx-mod-stream stunnel4 util-linux procps python3
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <iostream>
+#include <map>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/socket.h>
@@ -240,4 +241,96 @@ int RunIdleMemory(int count) {
     std::printf("{\"bytes_per_connection\": %.0f, \"complete\": %s}\n",
                 static_cast<double>(after - before) * 1024.0 / count, complete ? "true" : "false");
     return complete ? 0 : 1;
+}
+
+namespace {
+// Keeps `concurrency` exchanges going at a time; each connection is replaced when it ends.
+class ExchangeClient {
+public:
+    ExchangeClient(uint16_t port, int concurrency, std::size_t size)
+        : Port(port), Size(size), Poller(epoll_create1(EPOLL_CLOEXEC)) {
+        for (int i = 0; i < concurrency; ++i)
+            Open();
+    }
+    ~ExchangeClient() {
+        for (const auto &[fd, answer] : Answers)
+            close(fd);
+        close(Poller);
+    }
+
+    void Turn() {
+        epoll_event events[256];
+        const int ready = epoll_wait(Poller, events, 256, 100);
+        for (int i = 0; i < ready; ++i)
+            Read(events[i].data.fd);
+    }
+
+    uint64_t Completed = 0;
+    uint64_t Resumed = 0;
+    uint64_t Failed = 0;
+
+private:
+    void Read(int fd) {
+        std::string &answer = Answers[fd];
+        char chunk[4096];
+        for (;;) {
+            const ssize_t n = recv(fd, chunk, sizeof chunk, MSG_DONTWAIT);
+            if (n > 0) {
+                answer.append(chunk, static_cast<std::size_t>(n));
+                continue;
+            }
+            if (n < 0 && (errno == EAGAIN || errno == EINTR))
+                return;
+            break;
+        }
+        if (answer.size() == Size) {
+            ++Completed;
+            Resumed += answer[0] == 'R' ? 1 : 0;
+        } else {
+            ++Failed;
+        }
+        Answers.erase(fd);
+        close(fd);
+        Open();
+    }
+
+    void Open() {
+        const int fd = BenchNet::ConnectLoopback(Port);
+        const std::string request(Size, 'q');
+        if (fd < 0 || !BenchNet::WriteAll(fd, request.data(), request.size())) {
+            if (fd >= 0)
+                close(fd);
+            ++Failed;
+            return;
+        }
+        epoll_event event{};
+        event.events = EPOLLIN | EPOLLRDHUP;
+        event.data.fd = fd;
+        epoll_ctl(Poller, EPOLL_CTL_ADD, fd, &event);
+        Answers[fd];
+    }
+
+    uint16_t Port;
+    std::size_t Size;
+    int Poller;
+    std::map<int, std::string> Answers;
+};
+} // namespace
+
+int RunExchangeRate(uint16_t port, int concurrency, double seconds, std::size_t size) {
+    ExchangeClient client(port, concurrency, size);
+    const double warm = BenchNet::Now() + WarmUpSeconds;
+    while (BenchNet::Now() < warm)
+        client.Turn();
+    const uint64_t completed = client.Completed, resumed = client.Resumed, failed = client.Failed;
+    const double start = BenchNet::Now();
+    while (BenchNet::Now() - start < seconds)
+        client.Turn();
+    const double elapsed = BenchNet::Now() - start;
+    std::printf("{\"connections_per_second\": %.1f, \"completed\": %llu, \"resumed\": %llu, \"failed\": %llu}\n",
+                static_cast<double>(client.Completed - completed) / elapsed,
+                static_cast<unsigned long long>(client.Completed - completed),
+                static_cast<unsigned long long>(client.Resumed - resumed),
+                static_cast<unsigned long long>(client.Failed - failed));
+    return 0;
 }

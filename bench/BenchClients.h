@@ -1,5 +1,6 @@
 #pragma once
 // The benchmark's clients. Each prints one JSON object on standard output.
+#include <cstddef>
 #include <cstdint>
 #include <sys/types.h>
 
@@ -10,6 +11,10 @@ int RunBulk(uint16_t port, int streams, bool up, double seconds, pid_t watch);
 int RunLatency(uint16_t port, int count);
 // Connections per second, `concurrency` at a time, each ended by the server closing first.
 int RunConnectionRate(uint16_t port, int concurrency, double seconds);
+// Exchanges per second, `concurrency` at a time: each connection sends `size` bytes, reads `size` bytes
+// back and ends when the server closes. Also counts the answers whose first byte is 'R' (the server
+// saw a resumed TLS session).
+int RunExchangeRate(uint16_t port, int concurrency, double seconds, std::size_t size);
 // Memory of the watched process tree per idle connection: prints "PORT <n>" for a destination it
 // serves itself, waits for "GO <forwarder port> <pid>" on standard input, then opens count
 // connections through the forwarder and holds them.

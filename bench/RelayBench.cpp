@@ -2,6 +2,7 @@
 // and its peers. bench/run drives it; see there for what is compared.
 #include "BenchClients.h"
 #include "BenchServer.h"
+#include "BenchTlsServer.h"
 #include "MessageCatalogue.h"
 #include "PWEventLog.h"
 #include "PWRelayEngine.h"
@@ -34,7 +35,14 @@ std::string Option(const std::map<std::string, std::string> &options, const char
 // The relay wired as the program wires it: log lines go through the real event log (in memory,
 // capped, time-stamped) and texts through the real catalogue; icon changes are only counted.
 // logFile: also keep the log file there (the default 2000 rows), as a user who turned it on has it.
-int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLog, const std::string &logFile) {
+// host and security: the destination as a profile names it (a name is looked up as for a profile).
+struct RelayTarget {
+    std::string Host;
+    uint16_t Port;
+    PWUpstreamSecurity Security;
+};
+
+int RunRelay(const RelayTarget &target, bool copy, std::size_t pipeSize, bool plainLog, const std::string &logFile) {
     TBTranslateApp catalogue({});
     catalogue.LoadLanguage(QStringLiteral("English"), true);
     RegisterDefaultTexts(catalogue);
@@ -71,7 +79,7 @@ int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLo
         options.PipeSize = options.CopyBufferSize = pipeSize;
     PWRelayEngine engine(services, options);
     engine.SetListenPort(0);
-    engine.SetDestination("127.0.0.1", destination);
+    engine.SetDestination(target.Host, target.Port, target.Security);
 
     sigset_t stop;
     sigemptyset(&stop);
@@ -94,10 +102,10 @@ int RunRelay(uint16_t destination, bool copy, std::size_t pipeSize, bool plainLo
 int Usage() {
     std::fprintf(
         stderr,
-        "relaybench relay --to PORT [--copy 1] [--pipe BYTES] [--plain-log 1] [--log-file PATH] | server | bulk --port "
-        "P --streams N --up 0|1 "
-        "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P "
-        "--concurrency C --seconds S | idle [--count N]\n");
+        "relaybench relay --to PORT [--host NAME] [--security 0|1|2] [--copy 1] [--pipe BYTES] [--plain-log 1] "
+        "[--log-file PATH] | server | tls-server --cert PEM --key PEM | bulk --port P --streams N --up 0|1 "
+        "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P --concurrency C --seconds S | "
+        "exchange --port P --concurrency C --seconds S | idle [--count N]\n");
     return 2;
 }
 } // namespace
@@ -112,11 +120,14 @@ int main(int argc, char **argv) {
     };
     const auto port = static_cast<uint16_t>(number("--port", "0"));
     if (command == "relay")
-        return RunRelay(static_cast<uint16_t>(number("--to", "0")), number("--copy", "0") != 0,
-                        static_cast<std::size_t>(number("--pipe", "0")), number("--plain-log", "0") != 0,
-                        Option(options, "--log-file", ""));
+        return RunRelay({Option(options, "--host", "127.0.0.1"), static_cast<uint16_t>(number("--to", "0")),
+                         UpstreamSecurityFromStored(static_cast<std::int32_t>(number("--security", "0")))},
+                        number("--copy", "0") != 0, static_cast<std::size_t>(number("--pipe", "0")),
+                        number("--plain-log", "0") != 0, Option(options, "--log-file", ""));
     if (command == "server")
         return RunBenchServer();
+    if (command == "tls-server")
+        return RunTlsBenchServer(Option(options, "--cert", ""), Option(options, "--key", ""));
     if (command == "bulk")
         return RunBulk(port, static_cast<int>(number("--streams", "1")), number("--up", "1") != 0,
                        number("--seconds", "2"), static_cast<pid_t>(number("--watch", "0")));
@@ -124,6 +135,9 @@ int main(int argc, char **argv) {
         return RunLatency(port, static_cast<int>(number("--count", "20000")));
     if (command == "rate")
         return RunConnectionRate(port, static_cast<int>(number("--concurrency", "1")), number("--seconds", "2"));
+    if (command == "exchange")
+        return RunExchangeRate(port, static_cast<int>(number("--concurrency", "1")), number("--seconds", "2"),
+                               TlsExchangeSize);
     if (command == "idle")
         return RunIdleMemory(static_cast<int>(number("--count", "1000")));
     return Usage();
