@@ -3,6 +3,7 @@
 #include "PWIPNumbers.h"
 #include "PWLog.h"
 #include "PWPortForward.h"
+#include "PWReachability.h"
 #include "PWSettings.h"
 #include "TBTranslateApp.h"
 
@@ -23,6 +24,21 @@ PWStatusUpdate::PWStatusUpdate(PWIPNumbers &ipNumbers, PWPortForward &portForwar
     BalloonHintTimer.setObjectName(QStringLiteral("BalloonHintTimer"));
     BalloonHintTimer.setInterval(BalloonHintMs);
     QObject::connect(&BalloonHintTimer, &QTimer::timeout, [this] { BalloonHintTimerTimer(); });
+}
+
+PWStatusUpdate::~PWStatusUpdate() {
+    QObject::disconnect(ReachabilityAnswers);
+}
+
+void PWStatusUpdate::SetServerCheck(PWReachability *reachability) {
+    QObject::disconnect(ReachabilityAnswers);
+    Reachability = reachability;
+    if (Reachability)
+        ReachabilityAnswers = QObject::connect(Reachability, &PWReachability::Checked, [this] { ServerChecked(); });
+}
+
+QString PWStatusUpdate::ServerCheckText() const {
+    return Reachability ? Reachability->Text() : QString();
 }
 
 QString PWStatusUpdate::OrNotAvailable(const QString &text) const {
@@ -62,21 +78,54 @@ void PWStatusUpdate::Run(bool force) {
     const QString onlineText = IPNumbers.Online ? T("Online") : T("Offline");
     const QString externalLine = T("ExternalIP") + QStringLiteral(": ") + OrNotAvailable(IPNumbers.ExternalIP);
     const QString internalPart = T("InternalIP") + QStringLiteral(": ") + OrNotAvailable(IPNumbers.InternalIP);
-    HintText = T("Server") + QStringLiteral(": ") + server + QLatin1Char('\n') + internalPart + QStringLiteral(" (") +
-               onlineText + QStringLiteral(")\n") + externalLine;
+    NetworkHint = T("Server") + QStringLiteral(": ") + server + QLatin1Char('\n') + internalPart +
+                  QStringLiteral(" (") + onlineText + QStringLiteral(")\n") + externalLine;
+    if (changed || serverChanged || force)
+        CheckServer();
+    HintText = WithServerCheck(NetworkHint);
     if (Announcer)
         Announcer->SetHintText(HintText);
     if (changed)
         AddLog(T("StatusChanged") + QStringLiteral(": ") + internalPart + QStringLiteral(" (") + onlineText +
                QStringLiteral("), ") + externalLine);
-    if ((changed || serverChanged) && Settings.ShowBalloonHint) {
-        if (Announcer)
-            Announcer->ShowBalloon(FirstUpdate ? T("NetworkStatus") : T("NetworkStatusChanged"), HintText);
-        if (!BalloonHintTimer.isActive())
-            BalloonHintTimer.start();
-    }
+    if ((changed || serverChanged) && Settings.ShowBalloonHint)
+        ShowBalloon(FirstUpdate ? T("NetworkStatus") : T("NetworkStatusChanged"), HintText);
     if (serverChanged)
         AddLog(T("SelectedServer") + QLatin1Char(' ') + server);
+}
+
+void PWStatusUpdate::ShowBalloon(const QString &title, const QString &text) {
+    if (Announcer)
+        Announcer->ShowBalloon(title, text);
+    if (!BalloonHintTimer.isActive())
+        BalloonHintTimer.start();
+}
+
+void PWStatusUpdate::CheckServer() {
+    if (Reachability)
+        Reachability->Check(PortForward.Destination());
+}
+
+QString PWStatusUpdate::WithServerCheck(const QString &hint) const {
+    const QString check = ServerCheckText();
+    return check.isEmpty() ? hint : hint + QLatin1Char('\n') + T("ServerCheck") + QStringLiteral(": ") + check;
+}
+
+// The answer of a check started by an earlier run. A failure is told even with balloons switched
+// off: mail cannot leave on this network, and the user can do something about it.
+void PWStatusUpdate::ServerChecked() {
+    HintText = WithServerCheck(NetworkHint);
+    if (Announcer)
+        Announcer->SetHintText(HintText);
+    const PWServerTarget &target = Reachability->Target();
+    AddLog(T("ServerCheck") + QLatin1Char(' ') + QString::fromStdString(target.Host) + QLatin1Char(':') +
+           QString::number(target.Port) + QStringLiteral(": ") + Reachability->Text());
+    if (!Reachability->Failed())
+        return;
+    if (Announcer)
+        Announcer->ShowBalloon(T("ServerCheckFailed"), OrNotAvailable(PortForward.SelectedServerText()) +
+                                                           QLatin1Char('\n') + Reachability->Text());
+    BalloonHintTimer.start(); // its full time, even when it replaces a status balloon
 }
 
 void PWStatusUpdate::BalloonHintTimerTimer() {

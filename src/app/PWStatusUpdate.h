@@ -6,6 +6,7 @@
 
 class PWIPNumbers;
 class PWPortForward;
+class PWReachability;
 class PWSettings;
 
 // What the status update shows and announces, as the tray does it. The program's implementation is
@@ -20,6 +21,9 @@ public:
 
 // The heartbeat: lets the detector look at the network, has the profile list choose the destination
 // (automatically or the user's pick), rebuilds the status text, logs the changes and announces them.
+// When the network or the server changed, and at every forced update, it has the server check (when
+// given one) find out in the background whether the server can be reached; the answer joins the
+// status text, the log and, when the server cannot be reached, a balloon.
 // The only place where the network state turns into the active relay destination. Main thread only;
 // re-entry while a run waits on the network is turned away.
 class PWStatusUpdate {
@@ -28,6 +32,14 @@ public:
 
     PWStatusUpdate(PWIPNumbers &ipNumbers, PWPortForward &portForward, const PWSettings &settings,
                    PWStatusAnnouncer *announcer, std::function<int()> selectedMenuTag);
+    ~PWStatusUpdate();
+    PWStatusUpdate(const PWStatusUpdate &) = delete;
+    PWStatusUpdate &operator=(const PWStatusUpdate &) = delete;
+
+    // The background server check to use; null (the default): servers are not checked.
+    void SetServerCheck(PWReachability *reachability);
+    // The server check's state as the status window shows it; empty without a check or a server.
+    QString ServerCheckText() const;
 
     // Never throws. A failure is logged with the " (Error #239) " marker and the run ends normally.
     void UpdateStatus(bool force);
@@ -43,12 +55,19 @@ public:
 private:
     void Run(bool force);
     QString OrNotAvailable(const QString &text) const;
+    void CheckServer();
+    void ServerChecked();
+    QString WithServerCheck(const QString &hint) const;
+    void ShowBalloon(const QString &title, const QString &text);
 
     PWIPNumbers &IPNumbers;
     PWPortForward &PortForward;
     const PWSettings &Settings;
     PWStatusAnnouncer *Announcer;
     std::function<int()> SelectedMenuTag;
+    PWReachability *Reachability = nullptr;
+    QMetaObject::Connection ReachabilityAnswers;
+    QString NetworkHint; // the status text without the server check's line
     // Hides the balloon 5 s after it was switched on; switching it on while it runs does not restart it.
     QTimer BalloonHintTimer;
 };

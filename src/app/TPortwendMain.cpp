@@ -8,6 +8,7 @@
 #include "PWNetworkChangeWatcher.h"
 #include "PWPortForward.h"
 #include "PWPortForwardItem.h"
+#include "PWReachability.h"
 #include "PWRelayListener.h"
 #include "PWServiceHosts.h"
 #include "PWSettings.h"
@@ -69,7 +70,8 @@ TPortwendMain::~TPortwendMain() {
     PowerManager.reset();
     NetworkWatcher.reset();
     FStatusUpdate.reset();
-    FPortForward.reset(); // stops the listener before anything it reports to goes away
+    FReachability.reset(); // cancels a running check
+    FPortForward.reset();  // stops the listener before anything it reports to goes away
     FIPNumbers.reset();
     FSettings.reset();
     SetLogHandler({});
@@ -221,6 +223,10 @@ void TPortwendMain::CreateProfiles() {
     FPortForward = std::make_unique<PWPortForward>(MakeRelayListener(RelayServices()));
     FStatusUpdate = std::make_unique<PWStatusUpdate>(*FIPNumbers, *FPortForward, *FSettings, Tray.get(),
                                                      [this] { return SelectedMenuTag(); });
+    if (Options.CheckServers) {
+        FReachability = std::make_unique<PWReachability>();
+        FStatusUpdate->SetServerCheck(FReachability.get());
+    }
     FStatusUpdate->HintText = T("Updating");
     if (Tray)
         Tray->SetHintText(FStatusUpdate->HintText);

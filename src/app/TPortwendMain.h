@@ -14,6 +14,7 @@
 
 class PWNetworkChangeWatcher;
 class PWPortForward;
+class PWReachability;
 class PWSettings;
 class PWStatusUpdate;
 class TBRegistry;
@@ -38,6 +39,8 @@ struct PWStartOptions {
     // The proxy password goes to the desktop's keyring (one entry per StoreFile) when one answers;
     // off: it stays in the store (headless).
     bool UseKeyring = false;
+    // Whether the active server is checked in the background for being reachable (see PWReachability).
+    bool CheckServers = true;
     // The outside world the controller looks at. Parts left empty are the system's own: the local
     // interfaces, FetchUrl (also for the version check), ICMP, logind's resume signal, netlink.
     PWDetectionSources Detection;
@@ -93,6 +96,7 @@ public:
     PWIPNumbers *IPNumbers() const { return FIPNumbers.get(); }
     PWPortForward *PortForward() const { return FPortForward.get(); }
     PWStatusUpdate *StatusUpdate() const { return FStatusUpdate.get(); }
+    PWReachability *Reachability() const { return FReachability.get(); }
     TCoolTrayIcon *CoolTrayIcon() const;
     TPortwendTrayMenu *TrayMenu() const;
     QString VersionText() const { return FVersionText; }
@@ -148,6 +152,7 @@ private:
     std::unique_ptr<PWSettings> FSettings;
     std::unique_ptr<PWIPNumbers> FIPNumbers;
     std::unique_ptr<PWPortForward> FPortForward;
+    std::unique_ptr<PWReachability> FReachability;
     std::unique_ptr<PWStatusUpdate> FStatusUpdate;
     QString FVersionText;
     PWStoreReport StoreReport;

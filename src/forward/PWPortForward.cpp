@@ -200,6 +200,7 @@ void PWPortForward::ActivateNone(const PWSettings &settings) {
 void PWPortForward::PointListener(const QString &host, quint16 port, PWUpstreamSecurity security) {
     DestinationHost = host;
     DestinationPort = port;
+    DestinationSecurity = security;
     if (RelayListener)
         RelayListener->SetDestination(host.toStdString(), port, security);
 }
@@ -237,6 +238,10 @@ void PWPortForward::KeepListening(const PWSettings &settings) {
     }
     AddLog(Translate(QStringLiteral("ListeningOnPort")) + QLatin1Char(' ') +
            QString::number(RelayListener->BoundPort()));
+}
+
+PWServerTarget PWPortForward::Destination() const {
+    return {DestinationHost.toStdString(), DestinationPort, DestinationSecurity};
 }
 
 QString PWPortForward::SelectedServerText() const {

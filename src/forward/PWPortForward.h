@@ -1,6 +1,7 @@
 #pragma once
 #include "PWPortForwardItem.h"
 #include "PWRelayListener.h"
+#include "PWServerCheck.h"
 
 #include <QString>
 
@@ -78,6 +79,8 @@ public:
     bool Save(TBRegistry &registry) const;
 
     const PWPortForwardItem *Selected() const { return SelectedProfile; }
+    // The server new connections go to, as the last activation set it; an empty host when none.
+    PWServerTarget Destination() const;
     PWRelayListener *Listener() const { return RelayListener.get(); }
     // Why the listener failed to start at the last activation, as the user reads it; empty once it started.
     QString ListenError() const { return LastListenError; }
@@ -102,6 +105,7 @@ private:
     // profile is active.
     QString DestinationHost;
     quint16 DestinationPort = 0;
+    PWUpstreamSecurity DestinationSecurity = PWUpstreamSecurity::Relay;
     QString LastListenError; // why the listener's last start failed; empty once it started
     bool RetrySaid = false;  // "tried again at every check" is in the log for this failure
 };

@@ -1,24 +1,17 @@
 #include "PWRelayTlsLink.h"
 
 #include "PWSmtpReply.h"
+#include "PWTlsPeer.h"
 #include "PWTlsSessionCache.h"
 
 #include <asio/write.hpp>
 #include <openssl/ssl.h>
-#include <openssl/x509v3.h>
 
 #include <exception>
 #include <utility>
 
 namespace {
 const char LineEnd[] = "\r\n";
-
-// The name the certificate must carry, and whether it is an address (no SNI for those).
-bool IsAddress(const std::string &host) {
-    std::error_code ec;
-    asio::ip::make_address(host, ec);
-    return !ec;
-}
 
 // An address literal as EHLO takes it: the only name of this machine the server can check.
 std::string AddressLiteral(const asio::ip::address &address) {
@@ -66,7 +59,7 @@ void PWRelayTlsLink::Start(const Keep &owner) {
     Guarded(owner, [&] {
         if (!Tls)
             return Refuse(owner, {"SecureNoTrustStore", ""});
-        if (!ExpectServerName())
+        if (!PWTlsPeer::Expect(Tls->native_handle(), Destination.Host))
             return Refuse(owner, {"SecureHandshakeFailed", "server name"});
         if (Destination.Sessions)
             Destination.Sessions->Prepare(Tls->native_handle());
@@ -80,17 +73,6 @@ void PWRelayTlsLink::Start(const Keep &owner) {
         else
             Handshake(owner);
     });
-}
-
-// The certificate is checked for the profile's server as typed: a name (sent as SNI too) or an
-// address, which the certificate must list as such.
-bool PWRelayTlsLink::ExpectServerName() {
-    SSL *ssl = Tls->native_handle();
-    const std::string &host = Destination.Host;
-    if (IsAddress(host))
-        return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl), host.c_str()) == 1;
-    SSL_set_hostflags(ssl, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
-    return SSL_set1_host(ssl, host.c_str()) == 1 && SSL_set_tlsext_host_name(ssl, host.c_str()) == 1;
 }
 
 void PWRelayTlsLink::Refuse(const Keep &owner, PWTlsRefusal refusal) {
@@ -172,9 +154,9 @@ void PWRelayTlsLink::Handshaken(const Keep &owner, const std::error_code &ec) {
     if (ec) {
         if (Destination.Sessions)
             Destination.Sessions->Forget();
-        const long verified = SSL_get_verify_result(Tls->native_handle());
-        if (verified != X509_V_OK)
-            return Refuse(owner, {"SecureCertificateRejected", X509_verify_cert_error_string(verified)});
+        std::string fault = PWTlsPeer::CertificateFault(Tls->native_handle());
+        if (!fault.empty())
+            return Refuse(owner, {"SecureCertificateRejected", std::move(fault)});
         return Refuse(owner, {"SecureHandshakeFailed", ec.message()});
     }
     OpenTimer.cancel();

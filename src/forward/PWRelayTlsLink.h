@@ -59,7 +59,6 @@ private:
     using ReplyStep = void (PWRelayTlsLink::*)(const Keep &, const std::string &);
     template <class Work> void Guarded(const Keep &owner, Work &&work);
     void Refuse(const Keep &owner, PWTlsRefusal refusal);
-    bool ExpectServerName();
     void ReadReply(const Keep &owner, ReplyStep next);
     void Send(const Keep &owner, std::string line, ReplyStep next);
     void Greeted(const Keep &owner, const std::string &reply);

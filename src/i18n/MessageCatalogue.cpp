@@ -139,6 +139,18 @@ std::vector<MessageRow> BuildRows() {
         {"SecureServerClosed", u("the server closed the connection")},
         {"SecureNotSmtp", u("the server's answer is not SMTP")},
         {"SecureNoTrustStore", u("the system's certificates could not be loaded")},
+        // The background check of the active server: the label of its line, its states, and the
+        // balloon's headline when the server cannot be reached. %1 is the port or the seconds waited.
+        {"ServerCheck", u("Server check")},
+        {"ServerChecking", u("checking...")},
+        {"ServerReachable", u("reachable")},
+        {"ServerReachableSecure", u("reachable, certificate verified")},
+        {"ServerPortBlocked", u("port %1 blocked on this network?")},
+        {"ServerPortRefused", u("connection refused")},
+        {"ServerPortSilent", u("no answer within %1 s")},
+        {"ServerPortUnreachable", u("no route to the server")},
+        {"ServerNameNotFound", u("the server's name was not found")},
+        {"ServerCheckFailed", u("The mail server cannot be reached")},
     };
 }
 } // namespace

@@ -31,7 +31,7 @@ TPortwendStatus::TPortwendStatus(PWStatusSources sources, QWidget *parent)
     Form->Logg->setModel(LogGrid);
     Form->Logg->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Form->Logg->verticalHeader()->setDefaultSectionSize(Form->Logg->fontMetrics().height() + 4);
-    for (QLineEdit *field : {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->Workgroup})
+    for (QLineEdit *field : {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->ServerCheck, Form->Workgroup})
         field->setText(T("Updating"));
     Form->ListenError->hide();
     connect(Form->ForceCheck, &QPushButton::clicked, this, &TPortwendStatus::ForceCheckClick);
@@ -58,6 +58,7 @@ void TPortwendStatus::UpdateTimerTimer() {
     ShowText(Form->LocalIP, Sources.IPNumbers->InternalIP);
     ShowText(Form->ExternalIP, Sources.IPNumbers->ExternalIP);
     ShowText(Form->SelectedServer, Sources.PortForward->SelectedServerText());
+    ShowText(Form->ServerCheck, Sources.StatusUpdate ? Sources.StatusUpdate->ServerCheckText() : QString());
     StartWorkgroupQuery();
     UpdateListening();
     UpdateLogFile();
@@ -150,7 +151,8 @@ void TPortwendStatus::changeEvent(QEvent *event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
         // The texts derived from message keys ("n/a", the relay's state) follow the new language.
-        for (QLineEdit *field : {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->Workgroup})
+        for (QLineEdit *field :
+             {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->ServerCheck, Form->Workgroup})
             field->clear();
         Form->Listening->clear();
         NameTheGrid();

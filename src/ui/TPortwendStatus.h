@@ -31,8 +31,8 @@ struct PWStatusSources {
     std::function<bool(const QString &path)> ShellOpen; // opens the log file on the desktop
 };
 
-// The status window: the detected addresses, the selected server, the workgroup, whether the relay
-// listens, and the event log, refreshed once a second while it is open.
+// The status window: the detected addresses, the selected server and whether it can be reached, the
+// workgroup, whether the relay listens, and the event log, refreshed once a second while it is open.
 //
 // A refresh never waits: the workgroup is read on a worker thread and filled in when it answers, and
 // no second query starts while one runs, so a slow answer neither freezes the desktop nor piles up

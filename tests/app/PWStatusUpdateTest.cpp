@@ -4,8 +4,13 @@
 #include "PWIPNumbers.h"
 #include "PWLog.h"
 #include "PWPortForward.h"
+#include "PWReachability.h"
 #include "QtApp.h"
 #include "TBTranslateApp.h"
+
+#include "TestEventLoop.h"
+
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -205,4 +210,51 @@ TEST_F(StatusFixture, GuardsTurnCallsAway) {
     Status->UpdateStatus(true);
     EXPECT_TRUE(Logged.isEmpty());
     EXPECT_TRUE(Status->FirstUpdate);
+}
+
+// The answer of the background check joins the status text and the log; a server that cannot be
+// reached is also told in a balloon, even with the network balloons switched off.
+TEST_F(StatusFixture, TellsWhetherTheServerCanBeReachedOnceTheBackgroundCheckAnswers) {
+    QTcpServer open;
+    ASSERT_TRUE(open.listen(QHostAddress::LocalHost, 0));
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = taken.serverPort();
+    taken.close(); // nothing listens there now: connecting is refused
+    const QString closed = QString::number(closedPort);
+    const struct {
+        const char *Name;
+        quint16 Port;
+        QString Line;
+        QStringList Balloons;
+    } cases[] = {
+        {"open port", open.serverPort(), "Server check: reachable", {}},
+        {"closed port",
+         closedPort,
+         "Server check: port " + closed + " blocked on this network? (connection refused)",
+         {"The mail server cannot be reached|Default [127.0.0.1]\nport " + closed +
+          " blocked on this network? (connection refused)"}},
+    };
+    PWReachability reachability;
+    Status->SetServerCheck(&reachability);
+    Settings.ShowBalloonHint = false;
+    Addresses->Listed = {QStringLiteral("172.16.0.5")}; // no profile's network: the default profile
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        PortForward->DefaultProfile.Server = QStringLiteral("127.0.0.1");
+        PortForward->DefaultProfile.Port = c.Port;
+        Announcer.Balloons.clear();
+        int answers = 0;
+        const auto counting = QObject::connect(&reachability, &PWReachability::Checked, [&] { ++answers; });
+        Status->UpdateStatus(true);
+        EXPECT_TRUE(Announcer.Hint.endsWith(QStringLiteral("\nServer check: checking...")))
+            << Announcer.Hint.toStdString();
+        const bool answered = ProcessUntil([&] { return answers > 0; });
+        QObject::disconnect(counting);
+        ASSERT_TRUE(answered);
+        EXPECT_TRUE(Announcer.Hint.endsWith(QLatin1Char('\n') + c.Line)) << Announcer.Hint.toStdString();
+        EXPECT_EQ(Status->ServerCheckText(), c.Line.mid(QStringLiteral("Server check: ").size()));
+        EXPECT_EQ(Logged.last(), "Server check 127.0.0.1:" + QString::number(c.Port) + c.Line.mid(12));
+        EXPECT_EQ(Announcer.Balloons, c.Balloons);
+    }
 }

@@ -1,9 +1,12 @@
 // Mail through the real program: a real SMTP client, the relay chosen by the profile that matches this
 // machine's address, a real SMTP server; the web services answered locally through an authenticating proxy.
 #include "PortwendProcess.h"
+
 #include "TestHttpServer.h"
 #include "TestTinyproxy.h"
+#include <QRegularExpression>
 
+#include <QRegularExpression>
 #include <QThread>
 
 #include <algorithm>
@@ -113,18 +116,25 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
     Terminate(*portwend);
     lines += QString::fromUtf8(portwend->readAllStandardOutput()).split('\n', Qt::SkipEmptyParts);
 
-    EXPECT_EQ(Texts(lines), (QStringList{
-                                "Portwend started (v1.0.0.0)",
-                                "No keyring answered: the proxy password stays in the settings file, readable only "
-                                "by you: " +
-                                    StorePath(),
-                                "Status changed: Internal IP: " + machine + " (On-line), External IP: 203.0.113.7",
-                                "Selected server: Lab [127.0.0.1]",
-                                "A new version of Portwend is available: v9.9.9.9",
-                                "Starting mail delivery",
-                                "Ending mail delivery",
-                                "Portwend closed",
-                            }));
+    // The background check of the selected server answers whenever it is done, so apart from the rest.
+    QStringList texts = Texts(lines);
+    const QStringList checks = texts.filter(QRegularExpression(QStringLiteral("^Server check ")));
+    texts.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("Server check ")); });
+    ASSERT_EQ(checks.size(), 1) << lines.join('\n').toStdString();
+    EXPECT_TRUE(checks[0].startsWith(QStringLiteral("Server check 127.0.0.1:"))) << checks[0].toStdString();
+    EXPECT_TRUE(checks[0].endsWith(QStringLiteral(": reachable"))) << checks[0].toStdString();
+    EXPECT_EQ(texts, (QStringList{
+                         "Portwend started (v1.0.0.0)",
+                         "No keyring answered: the proxy password stays in the settings file, readable only "
+                         "by you: " +
+                             StorePath(),
+                         "Status changed: Internal IP: " + machine + " (On-line), External IP: 203.0.113.7",
+                         "Selected server: Lab [127.0.0.1]",
+                         "A new version of Portwend is available: v9.9.9.9",
+                         "Starting mail delivery",
+                         "Ending mail delivery",
+                         "Portwend closed",
+                     }));
     SmtpServer->waitForReadyRead(5000);
     const QByteArray received = SmtpServer->readAllStandardOutput();
     EXPECT_TRUE(received.contains("MAIL FROM anna@example.org TO bo@example.net")) << received.toStdString();

@@ -61,6 +61,10 @@ TEST_F(PortwendSecureUpstream, PlainClientMailReachesAStartTlsServer) {
     auto portwend = Start();
     QStringList lines = WaitForLineEnding(*portwend, QStringLiteral("Default [localhost]"));
     ASSERT_FALSE(lines.isEmpty());
+    // The background check went through STARTTLS and a verified handshake as the relay will.
+    const QString checked = QStringLiteral("Server check localhost:%1: reachable, certificate verified").arg(smtpPort);
+    lines += WaitForLineEnding(*portwend, checked);
+    EXPECT_TRUE(Texts(lines).contains(checked)) << lines.join('\n').toStdString();
 
     QProcess swaks;
     swaks.start(QStringLiteral("swaks"),

@@ -3,6 +3,7 @@
 // the relay is told to trust the standard OpenSSL way (SSL_CERT_FILE).
 #include "PWRelayEngine.h"
 #include "RelayTestKit.h"
+#include "SecureServerKit.h"
 
 #include <QDir>
 #include <QFile>
@@ -16,74 +17,11 @@
 using namespace RelayTestKit;
 
 namespace {
-const char *CertificateScript = PORTWEND_SOURCE_DIR "/tests/data/tls/make_certificates.sh";
-const char *ServerScript = PORTWEND_SOURCE_DIR "/tests/data/tls/smtp_server.py";
+using SecureServerKit::ServerWithoutStartTls;
+using SecureServerKit::SmtpServer;
 
-bool Runs(const QString &program, const QStringList &arguments) {
-    QProcess probe;
-    probe.start(program, arguments);
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
-// A real SMTP server on 127.0.0.1 with the named certificate; stopped when destroyed.
-class SmtpServer {
-public:
-    SmtpServer(const QString &folder, const QString &mode, const QString &certificate)
-        : Mailbox(folder + "/mailbox-" + mode + "-" + certificate) {
-        QFile::remove(Mailbox);
-        Process.start("/usr/bin/python3",
-                      {ServerScript, mode, folder + "/" + certificate + ".pem",
-                       folder + (certificate == "wrongname" ? "/other.key" : "/server.key"), Mailbox});
-        if (Process.waitForReadyRead(15000))
-            Port = uint16_t(Process.readLine().trimmed().toUInt());
-    }
-    ~SmtpServer() {
-        Process.closeWriteChannel();
-        if (!Process.waitForFinished(5000))
-            Process.kill();
-        Process.waitForFinished(5000);
-    }
-    QByteArray Received() const {
-        QFile file(Mailbox);
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
-    }
-
-    QProcess Process;
-    QString Mailbox;
-    uint16_t Port = 0;
-};
-
-class SecureRelay : public testing::Test {
+class SecureRelay : public SecureServerKit::Fixture {
 protected:
-    static void SetUpTestSuite() {
-        if (!Runs("openssl", {"version"}))
-            Unavailable = "openssl is not installed";
-        else if (!Runs("/usr/bin/python3", {"-c", "import aiosmtpd"}))
-            Unavailable = "python3-aiosmtpd is not installed (make deps)";
-        else if (!Runs("swaks", {"--version"}))
-            Unavailable = "swaks is not installed (make deps)";
-        if (!Unavailable.isEmpty())
-            return;
-        Folder = new QTemporaryDir;
-        QProcess make;
-        make.setWorkingDirectory(Folder->path());
-        make.start("sh", {CertificateScript});
-        if (!make.waitForFinished(60000) || make.exitCode() != 0)
-            Unavailable = "the test certificates could not be made: " + QString::fromUtf8(make.readAllStandardError());
-        QDir(Folder->path()).mkdir("nothing");
-        // Only the test authority is trusted, whatever the system's store holds.
-        qputenv("SSL_CERT_FILE", QFile::encodeName(Folder->path() + "/ca.pem"));
-        qputenv("SSL_CERT_DIR", QFile::encodeName(Folder->path() + "/nothing"));
-    }
-    static void TearDownTestSuite() {
-        delete Folder;
-        Folder = nullptr;
-    }
-    void SetUp() override {
-        if (!Unavailable.isEmpty())
-            GTEST_SKIP() << Unavailable.toStdString();
-    }
-
     // swaks sends one message, plain, with AUTH PLAIN as the server's user; its transcript on failure.
     static bool Send(uint16_t relayPort, QString &transcript) {
         QProcess swaks;
@@ -111,11 +49,6 @@ protected:
         transcript = QString::fromUtf8(swaks.readAllStandardOutput() + swaks.readAllStandardError());
         return finished && swaks.exitCode() == 0;
     }
-
-    static QString Path() { return Folder->path(); }
-
-    static inline QTemporaryDir *Folder = nullptr;
-    static inline QString Unavailable;
 };
 
 size_t CountStartingWith(const std::vector<std::string> &lines, const std::string &start) {
@@ -176,17 +109,6 @@ TEST_F(SecureRelay, SessionsAreResumedOnlyWithTheServerNameThatGaveThem) {
         seenBefore += received.size();
         EXPECT_TRUE(received.contains(QByteArray("X-Test-Tls: 1 auth: 1 ") + delivery.Seen)) << received.toStdString();
     }
-}
-
-// A server that greets and answers EHLO without STARTTLS, and keeps what it is sent.
-TestServer::Behaviour ServerWithoutStartTls(std::shared_ptr<std::string> received) {
-    return [received](Fd &connection) {
-        SendAll(connection.Get(), "220 plain.test ESMTP\r\n");
-        *received = ReadExactly(connection.Get(), std::string("EHLO [127.0.0.1]\r\n").size(), 10s);
-        SendAll(connection.Get(), "250-plain.test\r\n250-AUTH PLAIN\r\n250 SIZE 1000000\r\n");
-        bool eof = false;
-        *received += ReadAll(connection.Get(), eof, 10s);
-    };
 }
 
 // The client speaks at once, before any greeting: none of it may reach a server in the clear.

@@ -112,7 +112,17 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "SecureServerSilent",
                                   "SecureServerClosed",
                                   "SecureNotSmtp",
-                                  "SecureNoTrustStore"};
+                                  "SecureNoTrustStore",
+                                  "ServerCheck",
+                                  "ServerChecking",
+                                  "ServerReachable",
+                                  "ServerReachableSecure",
+                                  "ServerPortBlocked",
+                                  "ServerPortRefused",
+                                  "ServerPortSilent",
+                                  "ServerPortUnreachable",
+                                  "ServerNameNotFound",
+                                  "ServerCheckFailed"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);

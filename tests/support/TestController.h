@@ -34,6 +34,7 @@ protected:
     PWIcmpProberFactory Prober; // empty: the system's
     std::unique_ptr<TPortwendMain> Controller;
     bool UseKeyring = false;
+    bool CheckServers = false; // the test's servers are checked only where a test asks for it
 
     static quint16 FreePort() {
         QTcpServer probe;
@@ -73,6 +74,7 @@ protected:
         options.PowerEvents = Power;
         options.NetworkWatcher = Watcher;
         options.UseKeyring = UseKeyring;
+        options.CheckServers = CheckServers;
         Controller = std::make_unique<TPortwendMain>(std::move(options));
         Controller->FormCreate();
     }
