@@ -1,5 +1,5 @@
-"""From the tray menu: the status window follows a mail delivery and a forced check; the about box shows
-the version. The tray host is played by this script: it owns the StatusNotifierWatcher on the private
+"""From the tray menu: the status window follows a mail delivery and a forced check and shows that the
+server can be reached; the about box shows the version. The tray host is played by this script: it owns the StatusNotifierWatcher on the private
 session bus, so the program's icon registers here, and the menu items are clicked over the icon's own
 menu interface (com.canonical.dbusmenu), as a desktop's tray does it.
 
@@ -29,12 +29,12 @@ TEXTS = {
     "English": dict(status="Portwend Status", about="About Portwend", server="Selected Server:",
                     external="External IP:", relay="Relay:", log="Log", force="Force Check", close="Close",
                     listening="Listening on port", default="Default", started="Starting mail delivery",
-                    ended="Ending mail delivery", status_item="Status...", about_item="About..."),
+                    ended="Ending mail delivery", status_item="Status...", about_item="About...", check="Server check:", reachable="reachable"),
     "German": dict(status="Portwend-Status", about="Über Portwend", server="Gewählter Server:",
                    external="Externe IP:", relay="Weiterleitung:", log="Protokoll", force="Jetzt prüfen",
                    close="Schließen", listening="Lauscht auf Port", default="Standard",
                    started="Starte Mailzustellung", ended="Beende Mailzustellung", status_item="Status...",
-                   about_item="Über..."),
+                   about_item="Über...", check="Serverprüfung:", reachable="erreichbar"),
 }
 
 WATCHER_XML = """<node><interface name="org.kde.StatusNotifierWatcher">
@@ -183,6 +183,9 @@ def main():
         wait_equal(lambda: text_of(status, t["server"]), t["default"] + " [127.0.0.1]", "the selected server")
         wait_equal(lambda: text_of(status, t["external"]), "198.51.100.7", "the public address")
         wait_equal(lambda: text_of(status, t["relay"]), "%s %d" % (t["listening"], relay_port), "the relay")
+        wait_equal(lambda: text_of(status, t["check"]), t["reachable"], "the server check's answer")
+        if shots:
+            subprocess.run(["import", "-window", "root", shots + "-" + language + "-status.png"], check=False)
 
         with smtplib.SMTP("127.0.0.1", relay_port, timeout=20) as client:
             client.sendmail("me@example.org", ["you@example.org"], "Subject: hello\r\n\r\nthrough the relay\r\n")
