@@ -3,6 +3,7 @@
 #include "PWRelayConnectionSet.h"
 #include "PWRelayGuard.h"
 #include "PWRelayHandlers.h"
+#include "PWRelayLookupMemo.h"
 #include "PWRelayResolver.h"
 #include "PWRelaySystem.h"
 
@@ -129,12 +130,16 @@ void PWRelayConnection::Refuse(const std::string &line) {
 void PWRelayConnection::Connect() {
     if (Destination->Address)
         return ConnectTo(0);
+    Candidates = Destination->Lookups->Recent();
+    if (!Candidates.empty())
+        return ConnectTo(0);
     std::weak_ptr<PWRelayConnection> weak = shared_from_this();
     Context.Resolver.Resolve(Destination->Host, Destination->Port, [weak](const PWRelayResolver::Endpoints &found) {
         const std::shared_ptr<PWRelayConnection> self = weak.lock();
         if (!self || self->Ended)
             return;
         self->Guarded([&] {
+            self->Destination->Lookups->Remember(found);
             self->Candidates = found;
             self->ConnectTo(0);
         });
@@ -146,8 +151,11 @@ void PWRelayConnection::Connect() {
 // forwarding starts without waiting for the socket.
 void PWRelayConnection::ConnectTo(std::size_t candidate) {
     const bool direct = Destination->Address.has_value();
-    if (candidate >= (direct ? 1 : Candidates.size()))
+    if (candidate >= (direct ? 1 : Candidates.size())) {
+        if (!direct)
+            Destination->Lookups->Forget();
         return End();
+    }
     const asio::ip::tcp::endpoint endpoint =
         direct ? asio::ip::tcp::endpoint(*Destination->Address, Destination->Port) : Candidates[candidate];
     if (!direct && IsOwnListener(endpoint)) { // a name that leads back here; an address was refused earlier

@@ -11,9 +11,12 @@
 namespace asio::ssl {
 class context;
 }
+class PWRelayLookupMemo;
+class PWTlsSessionCache;
 
 // The destination as one connection copies it. A host given as an address is parsed once, when the
-// destination is set, so connections to it need no lookup. A secure destination carries the TLS
+// destination is set, so connections to it need no lookup; a name's addresses, once looked up, are
+// shared by the connections of the next few seconds. A secure destination carries the TLS
 // settings its connections share, made with it (the trust store is read then, not on the relay
 // thread); null there when the system's trust store could not be loaded, and every connection is
 // refused.
@@ -21,8 +24,10 @@ struct PWRelayDestination {
     std::string Host;
     uint16_t Port = 0;
     std::optional<asio::ip::address> Address;
+    std::shared_ptr<PWRelayLookupMemo> Lookups; // null for an address
     PWUpstreamSecurity Security = PWUpstreamSecurity::Relay;
     std::shared_ptr<asio::ssl::context> Tls;
+    std::shared_ptr<PWTlsSessionCache> Sessions;
 
     static PWRelayDestination Make(const std::string &host, uint16_t port,
                                    PWUpstreamSecurity security = PWUpstreamSecurity::Relay);

@@ -2,15 +2,43 @@
 
 #include "PWSmtpReply.h"
 #include "PWTlsPeer.h"
+#include "PWTlsSessionCache.h"
 
+#include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
-#include <openssl/ssl.h>
+#include <openssl/err.h>
 
+#include <cerrno>
 #include <exception>
+#include <optional>
 #include <utility>
 
 namespace {
 const char LineEnd[] = "\r\n";
+
+// OpenSSL reads ahead this much from the server in one call: several records at once.
+const int ReadAhead = 64 * 1024;
+
+bool WantsSocket(int error) {
+    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
+}
+
+// Why an OpenSSL call that cannot go on stopped, in the words Asio's TLS streams use. Read at once
+// after the call: it takes the thread's error queue and errno.
+std::error_code TlsError(int error) {
+    const int systemError = errno;
+    const unsigned long code = ERR_get_error();
+    ERR_clear_error();
+    if (error == SSL_ERROR_ZERO_RETURN)
+        return asio::error::eof;
+    if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
+        return asio::ssl::error::stream_truncated;
+    if (code != 0)
+        return {static_cast<int>(code), asio::error::get_ssl_category()};
+    if (error == SSL_ERROR_SYSCALL && systemError != 0)
+        return {systemError, std::system_category()};
+    return asio::ssl::error::unexpected_result;
+}
 
 // An address literal as EHLO takes it: the only name of this machine the server can check.
 std::string AddressLiteral(const asio::ip::address &address) {
@@ -32,8 +60,16 @@ std::shared_ptr<asio::ssl::context> PWRelayTlsLink::MakeClientContext() {
 PWRelayTlsLink::PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::socket &server,
                                const PWRelayDestination &destination, std::chrono::milliseconds openWait)
     : Client(client), Server(server), Destination(destination), OpenWait(openWait), OpenTimer(server.get_executor()) {
-    if (destination.Tls)
-        Tls = std::make_unique<asio::ssl::stream<asio::ip::tcp::socket &>>(server, *destination.Tls);
+    if (!destination.Tls)
+        return;
+    Tls.reset(SSL_new(destination.Tls->native_handle()));
+    if (!Tls || SSL_set_fd(Tls.get(), static_cast<int>(server.native_handle())) != 1)
+        throw std::runtime_error("no TLS connection could be set up");
+    // A record is written whole or waits for the socket; the rest of the buffer is offered again.
+    SSL_set_mode(Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
+    SSL_set_options(Tls.get(), SSL_OP_ENABLE_KTLS); // silently in user space where the kernel has no offload
+    SSL_set_read_ahead(Tls.get(), 1);
+    SSL_set_default_read_buffer_len(Tls.get(), ReadAhead);
 }
 
 template <class Work> void PWRelayTlsLink::Guarded(const Keep &owner, Work &&work) {
@@ -58,8 +94,10 @@ void PWRelayTlsLink::Start(const Keep &owner) {
     Guarded(owner, [&] {
         if (!Tls)
             return Refuse(owner, {"SecureNoTrustStore", ""});
-        if (!PWTlsPeer::Expect(Tls->native_handle(), Destination.Host))
+        if (!PWTlsPeer::Expect(Tls.get(), Destination.Host))
             return Refuse(owner, {"SecureHandshakeFailed", "server name"});
+        if (Destination.Sessions)
+            Destination.Sessions->Prepare(Tls.get());
         OpenTimer.expires_after(OpenWait);
         OpenTimer.async_wait([this, owner](const std::error_code &ec) {
             if (!ec)
@@ -142,14 +180,33 @@ void PWRelayTlsLink::StartTlsAnswered(const Keep &owner, const std::string &repl
     Handshake(owner);
 }
 
+// Goes on with then once the server's socket can do what OpenSSL asked for (SSL_ERROR_WANT_READ or
+// SSL_ERROR_WANT_WRITE); then gets the wait's error, if any.
+template <class Then> void PWRelayTlsLink::AwaitServer(const Keep &owner, int wanted, Then then) {
+    Server.async_wait(wanted == SSL_ERROR_WANT_WRITE ? asio::socket_base::wait_write : asio::socket_base::wait_read,
+                      [this, owner, then](const std::error_code &ec) { Guarded(owner, [&] { then(ec); }); });
+}
+
 void PWRelayTlsLink::Handshake(const Keep &owner) {
-    Tls->async_handshake(asio::ssl::stream_base::client,
-                         [this, owner](const std::error_code &ec) { Guarded(owner, [&] { Handshaken(owner, ec); }); });
+    ERR_clear_error();
+    const int result = SSL_connect(Tls.get());
+    if (result == 1)
+        return Handshaken(owner, {});
+    const int error = SSL_get_error(Tls.get(), result);
+    if (!WantsSocket(error))
+        return Handshaken(owner, TlsError(error));
+    AwaitServer(owner, error, [this, owner](const std::error_code &ec) {
+        if (ec)
+            return Handshaken(owner, ec);
+        Handshake(owner);
+    });
 }
 
 void PWRelayTlsLink::Handshaken(const Keep &owner, const std::error_code &ec) {
     if (ec) {
-        std::string fault = PWTlsPeer::CertificateFault(Tls->native_handle());
+        if (Destination.Sessions)
+            Destination.Sessions->Forget();
+        std::string fault = PWTlsPeer::CertificateFault(Tls.get());
         if (!fault.empty())
             return Refuse(owner, {"SecureCertificateRejected", std::move(fault)});
         return Refuse(owner, {"SecureHandshakeFailed", ec.message()});
@@ -181,37 +238,80 @@ void PWRelayTlsLink::ClientToServer(const Keep &owner) {
             }
             if (ec)
                 return Finish(owner, ec);
-            asio::async_write(*Tls, asio::buffer(Up.data(), size),
-                              [this, owner](const std::error_code &sent, std::size_t) {
-                                  Guarded(owner, [&] {
-                                      if (sent)
-                                          return Finish(owner, sent);
-                                      ClientToServer(owner);
-                                  });
-                              });
+            UpSize = size;
+            UpSent = 0;
+            SendUp(owner);
         });
     });
 }
 
+// Record by record into the server's socket until the client's bytes are all taken; a full socket
+// is waited for, and the same rest offered again, as OpenSSL requires.
+void PWRelayTlsLink::SendUp(const Keep &owner) {
+    while (UpSent < UpSize) {
+        ERR_clear_error();
+        std::size_t written = 0;
+        const int result = SSL_write_ex(Tls.get(), Up.data() + UpSent, UpSize - UpSent, &written);
+        if (result == 1) {
+            UpSent += written;
+            continue;
+        }
+        const int error = SSL_get_error(Tls.get(), result);
+        if (!WantsSocket(error))
+            return Finish(owner, TlsError(error));
+        return AwaitServer(owner, error, [this, owner](const std::error_code &ec) {
+            if (ec)
+                return Finish(owner, ec);
+            SendUp(owner);
+        });
+    }
+    ClientToServer(owner);
+}
+
+// What has arrived is decrypted in one go, as much as the buffer holds, and handed to the client.
 // The server's end (with or without its closing notice) ends the connection once what came before
 // it has reached the client.
 void PWRelayTlsLink::ServerToClient(const Keep &owner) {
-    Tls->async_read_some(asio::buffer(Down), [this, owner](const std::error_code &ec, std::size_t size) {
-        Guarded(owner, [&] {
-            if (ec == asio::error::eof || ec == asio::ssl::error::stream_truncated)
-                return Finish(owner, {});
-            if (ec)
-                return Finish(owner, ec);
-            asio::async_write(Client, asio::buffer(Down.data(), size),
-                              [this, owner](const std::error_code &sent, std::size_t) {
-                                  Guarded(owner, [&] {
-                                      if (sent)
-                                          return Finish(owner, sent);
-                                      ServerToClient(owner);
-                                  });
-                              });
-        });
+    std::size_t size = 0;
+    int error = SSL_ERROR_NONE;
+    while (size < Down.size()) {
+        ERR_clear_error();
+        std::size_t read = 0;
+        const int result = SSL_read_ex(Tls.get(), Down.data() + size, Down.size() - size, &read);
+        if (result != 1) {
+            error = SSL_get_error(Tls.get(), result);
+            break;
+        }
+        size += read;
+    }
+    std::optional<std::error_code> end;
+    if (error != SSL_ERROR_NONE && !WantsSocket(error)) {
+        const std::error_code ec = TlsError(error);
+        end = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ? std::error_code() : ec;
+    }
+    if (size > 0)
+        return SendDown(owner, size, end);
+    if (end)
+        return Finish(owner, *end);
+    AwaitServer(owner, error, [this, owner](const std::error_code &ec) {
+        if (ec)
+            return Finish(owner, ec);
+        ServerToClient(owner);
     });
+}
+
+// end: how the server's side ended after these bytes, if it did.
+void PWRelayTlsLink::SendDown(const Keep &owner, std::size_t size, std::optional<std::error_code> end) {
+    asio::async_write(Client, asio::buffer(Down.data(), size),
+                      [this, owner, end](const std::error_code &sent, std::size_t) {
+                          Guarded(owner, [&] {
+                              if (sent)
+                                  return Finish(owner, sent);
+                              if (end)
+                                  return Finish(owner, *end);
+                              ServerToClient(owner);
+                          });
+                      });
 }
 
 void PWRelayTlsLink::Finish(const Keep &owner, const std::error_code &ec) {

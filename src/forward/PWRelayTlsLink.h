@@ -3,13 +3,14 @@
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
-#include <asio/ssl/stream.hpp>
 #include <asio/steady_timer.hpp>
+#include <openssl/ssl.h>
 
 #include <array>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <system_error>
 
@@ -40,6 +41,9 @@ public:
 // The certificate must chain to the system's trust store and name the server (SNI sent for names);
 // TLS 1.2 or later. The client is not read before the link is up, so its mail never leaves in the
 // clear. Everything happens asynchronously on the relay thread; nothing here blocks.
+// OpenSSL works on the server socket itself (non-blocking; the link waits for readiness when it asks),
+// so records go to the kernel without a copy in between, several at a time are read in one call, and
+// the kernel's TLS offload is used where the kernel has it.
 class PWRelayTlsLink {
 public:
     PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::socket &server, const PWRelayDestination &destination,
@@ -64,10 +68,13 @@ private:
     void Greeted(const Keep &owner, const std::string &reply);
     void Answered(const Keep &owner, const std::string &reply);
     void StartTlsAnswered(const Keep &owner, const std::string &reply);
+    template <class Then> void AwaitServer(const Keep &owner, int wanted, Then then);
     void Handshake(const Keep &owner);
     void Handshaken(const Keep &owner, const std::error_code &ec);
     void ClientToServer(const Keep &owner);
+    void SendUp(const Keep &owner);
     void ServerToClient(const Keep &owner);
+    void SendDown(const Keep &owner, std::size_t size, std::optional<std::error_code> end);
     void Finish(const Keep &owner, const std::error_code &ec);
     std::string EhloLine() const;
 
@@ -75,12 +82,17 @@ private:
     asio::ip::tcp::socket &Server;
     const PWRelayDestination &Destination;
     std::chrono::milliseconds OpenWait;
-    std::unique_ptr<asio::ssl::stream<asio::ip::tcp::socket &>> Tls; // null without a trust store
+    struct SslFree {
+        void operator()(SSL *ssl) const { SSL_free(ssl); }
+    };
+    std::unique_ptr<SSL, SslFree> Tls; // null without a trust store
     asio::steady_timer OpenTimer;
     std::string Pending;              // read from the server in the clear, not yet a whole reply
     std::string Greeting;             // the server's greeting, handed to the client once TLS is up
     std::string Outgoing;             // the command being written to the server
-    std::array<char, 16 * 1024> Up;   // client to server
-    std::array<char, 16 * 1024> Down; // server to client
+    std::array<char, 64 * 1024> Up;   // client to server
+    std::size_t UpSize = 0;           // read from the client
+    std::size_t UpSent = 0;           // of which taken by TLS
+    std::array<char, 64 * 1024> Down; // server to client
     bool Done = false;
 };

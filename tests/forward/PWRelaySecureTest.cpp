@@ -83,6 +83,34 @@ TEST_F(SecureRelay, MailArrivesOverTlsWithAuthFromAPlainClient) {
     }
 }
 
+// A second delivery to the same server resumes the TLS session of the first instead of a full
+// handshake; a destination with another name for the same server never gets that session.
+TEST_F(SecureRelay, SessionsAreResumedOnlyWithTheServerNameThatGaveThem) {
+    SmtpServer server(Path(), "tls", "good");
+    ASSERT_NE(server.Port, 0);
+    Recorder recorder;
+    RunningRelay relay(recorder);
+    const struct {
+        const char *Host;
+        const char *Seen;
+    } deliveries[] = {{"localhost", "resumed: 0"},
+                      {"localhost", "resumed: 1"},
+                      {"127.0.0.1", "resumed: 0"},
+                      {"127.0.0.1", "resumed: 1"}};
+    std::string host;
+    qsizetype seenBefore = 0;
+    for (const auto &delivery : deliveries) {
+        SCOPED_TRACE(delivery.Host);
+        if (host != delivery.Host)
+            relay.Engine.SetDestination(host = delivery.Host, server.Port, PWUpstreamSecurity::Tls);
+        QString transcript;
+        ASSERT_TRUE(Send(relay.Port, transcript)) << transcript.toStdString();
+        const QByteArray received = server.Received().mid(seenBefore);
+        seenBefore += received.size();
+        EXPECT_TRUE(received.contains(QByteArray("X-Test-Tls: 1 auth: 1 ") + delivery.Seen)) << received.toStdString();
+    }
+}
+
 // The client speaks at once, before any greeting: none of it may reach a server in the clear.
 TEST_F(SecureRelay, UntrustworthyServersAreRefusedWithATemporaryReplyAndOneLogLine) {
     const struct {

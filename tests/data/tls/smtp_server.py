@@ -3,7 +3,7 @@
     smtp_server.py MODE CERT KEY MAILBOX
 MODE: starttls (offers STARTTLS, requires it) or tls (TLS from the first byte). AUTH PLAIN/LOGIN
 with user "sender" and password "secret", offered only over TLS. Every message is appended to MAILBOX,
-preceded by a line telling whether it came over TLS and authenticated. Prints the port, then serves
+preceded by a line telling whether it came over TLS, authenticated, and over a resumed TLS session. Prints the port, then serves
 until stdin closes.
 """
 import asyncio
@@ -18,9 +18,11 @@ class Mailbox:
         self.path = path
 
     async def handle_DATA(self, server, session, envelope):
-        secure = server.transport.get_extra_info("ssl_object") is not None
+        tls = server.transport.get_extra_info("ssl_object")
+        resumed = tls is not None and tls.session_reused
         with open(self.path, "ab") as out:
-            out.write(b"X-Test-Tls: %d auth: %d\n" % (secure, bool(session.authenticated)))
+            out.write(b"X-Test-Tls: %d auth: %d resumed: %d\n" % (tls is not None, bool(session.authenticated),
+                                                                   resumed))
             out.write(envelope.original_content or b"")
             out.write(b"\n.\n")
         return "250 OK queued"
