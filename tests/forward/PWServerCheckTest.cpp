@@ -1,9 +1,11 @@
 // The server check against real servers on loopback: a port that answers and one that refuses, SMTP
 // servers with STARTTLS and with TLS from the first byte (the test authority trusted through
-// SSL_CERT_FILE), and servers whose certificate or manners the relay would refuse.
+// SSL_CERT_FILE), servers whose certificate or manners the relay would refuse, and, in a network
+// namespace of the test's own, a network that swallows the connection and one without a route.
 #include "PWServerCheck.h"
 #include "RelayTestKit.h"
 #include "SecureServerKit.h"
+#include "TestNetns.h"
 
 #include <future>
 
@@ -93,4 +95,30 @@ TEST_F(ServerCheck, ASilentServerRunsOutOfTimeAndCancellingEndsTheWaitAtOnce) {
     check.Cancel();
     ASSERT_EQ(running.wait_for(20s), std::future_status::ready) << "the 60 s wait went on after Cancel";
     EXPECT_EQ(running.get().Result, Outcome::Cancelled);
+}
+
+TEST(ServerCheckNetwork, ANetworkThatSwallowsThePortOrHasNoRouteLooksBlocked) {
+    if (const QString reason = NetnsUnavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    // 10.9.0.2 lies on a link whose far end has no such address and forwards nothing: the connection
+    // attempt goes out and nothing ever answers. 10.8.0.0/24 has an "unreachable" route.
+    TestNetns network(QStringLiteral("check"));
+    ASSERT_TRUE(network.Ok());
+    ASSERT_TRUE(TestVeth(network, QStringLiteral("near"), network, QStringLiteral("far")));
+    ASSERT_TRUE(network.Ip(QStringLiteral("addr add 10.9.0.1/24 dev near")));
+    ASSERT_TRUE(network.Ip(QStringLiteral("link set near arp off up")));
+    ASSERT_TRUE(network.Ip(QStringLiteral("link set far up")));
+    ASSERT_TRUE(network.Ip(QStringLiteral("route add unreachable 10.8.0.0/24")));
+    TestNetnsEnter inside(network);
+    ASSERT_TRUE(inside.Ok());
+    const struct {
+        const char *Host;
+        Outcome Expected;
+    } cases[] = {{"10.9.0.2", Outcome::PortSilent}, {"10.8.0.1", Outcome::PortUnreachable}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Host);
+        const PWServerCheckResult result = CheckOnce({c.Host, 587, PWUpstreamSecurity::StartTls}, 500ms);
+        EXPECT_EQ(result.Result, c.Expected);
+        EXPECT_TRUE(result.PortBlocked());
+    }
 }
