@@ -4,6 +4,7 @@
 #include "PWSmtpReply.h"
 #include "PWTlsPeer.h"
 #include "PWTlsSessionCache.h"
+#include "PWTrustStore.h"
 
 #include <asio/ssl/error.hpp>
 #include <asio/write.hpp>
@@ -55,7 +56,7 @@ std::shared_ptr<asio::ssl::context> PWRelayTlsLink::MakeClientContext() {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
     if (SSL_CTX_set_min_proto_version(context->native_handle(), TLS1_2_VERSION) != 1)
         throw std::runtime_error("TLS 1.2 is not available");
-    context->set_default_verify_paths();
+    PWTrustStore::LoadInto(context->native_handle());
     context->set_verify_mode(asio::ssl::verify_peer);
     return context;
 }

@@ -55,7 +55,8 @@ public:
     void Stop();
 
     // The client settings that secure destinations share: system trust store (SSL_CERT_FILE and
-    // SSL_CERT_DIR honoured), peer verification, TLS 1.2 at least. Reads the disk; throws on failure.
+    // SSL_CERT_DIR honoured, read completely now), peer verification, TLS 1.2 at least. Reads the disk;
+    // throws on failure.
     static std::shared_ptr<asio::ssl::context> MakeClientContext();
 
 private:

@@ -164,3 +164,41 @@ TEST_F(SecureRelay, UntrustworthyServersAreRefusedWithATemporaryReplyAndOneLogLi
         }
     }
 }
+
+// The trust store is read whole when the destination is set: a certificate that leaves the disk
+// afterwards still counts, so no certificate check waits on the disk while mail is relayed. With
+// nothing to trust at all, every connection is refused.
+TEST_F(SecureRelay, TrustStoreIsReadWholeWhenTheDestinationIsSet) {
+    SmtpServer server(Path(), "tls", "good");
+    ASSERT_NE(server.Port, 0);
+    const QString folder = Path() + "/hashed";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    QProcess hash;
+    hash.start("openssl", {"x509", "-hash", "-noout", "-in", Path() + "/ca.pem"});
+    ASSERT_TRUE(hash.waitForFinished(10000));
+    const QString authority = folder + "/" + QString::fromLatin1(hash.readAll().trimmed()) + ".0";
+    ASSERT_TRUE(QFile::copy(Path() + "/ca.pem", authority));
+    struct Environment {
+        QByteArray File = qgetenv("SSL_CERT_FILE"), Folder = qgetenv("SSL_CERT_DIR");
+        ~Environment() {
+            qputenv("SSL_CERT_FILE", File);
+            qputenv("SSL_CERT_DIR", Folder);
+        }
+    } restore;
+    qputenv("SSL_CERT_FILE", QFile::encodeName(folder + "/none.pem"));
+    qputenv("SSL_CERT_DIR", QFile::encodeName(folder));
+
+    Recorder recorder;
+    RunningRelay relay(recorder);
+    relay.Engine.SetDestination("localhost", server.Port, PWUpstreamSecurity::Tls);
+    ASSERT_TRUE(QFile::remove(authority));
+    QString transcript;
+    EXPECT_TRUE(Send(relay.Port, transcript)) << transcript.toStdString();
+    EXPECT_TRUE(server.Received().contains("X-Test-Tls: 1 auth: 1")) << server.Received().toStdString();
+
+    relay.Engine.SetDestination("localhost", server.Port, PWUpstreamSecurity::Tls); // the folder is empty now
+    Fd client = Connect("127.0.0.1", relay.Port);
+    bool eof = false;
+    EXPECT_EQ(ReadAll(client.Get(), eof, 20s), "421 4.7.0 " + Headline + " (localhost:" + std::to_string(server.Port) +
+                                                   "): the system's certificates could not be loaded\r\n");
+}
