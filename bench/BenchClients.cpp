@@ -17,6 +17,14 @@
 #include <vector>
 
 namespace {
+// Readable data and the peer's end both wake the poller for fd.
+void WatchForInput(int poller, int fd) {
+    epoll_event event{};
+    event.events = EPOLLIN | EPOLLRDHUP;
+    event.data.fd = fd;
+    epoll_ctl(poller, EPOLL_CTL_ADD, fd, &event);
+}
+
 const double WarmUpSeconds = 0.3;
 const std::size_t ChunkSize = 256 * 1024;
 
@@ -150,10 +158,7 @@ private:
             ++Failed;
             return;
         }
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        epoll_ctl(Poller, EPOLL_CTL_ADD, fd, &event);
+        WatchForInput(Poller, fd);
     }
 
     uint16_t Port;
@@ -303,10 +308,7 @@ private:
             ++Failed;
             return;
         }
-        epoll_event event{};
-        event.events = EPOLLIN | EPOLLRDHUP;
-        event.data.fd = fd;
-        epoll_ctl(Poller, EPOLL_CTL_ADD, fd, &event);
+        WatchForInput(Poller, fd);
         Answers[fd];
     }
 
