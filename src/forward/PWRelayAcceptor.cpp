@@ -38,13 +38,7 @@ bool PWRelayAcceptor::Listen(const asio::ip::tcp::endpoint &at, std::error_code 
         Acceptor.bind(at, ec);
     if (!ec)
         Acceptor.listen(ListenBacklog, ec);
-    if (!ec)
-        Acceptor.non_blocking(true, ec);
-    if (ec) {
-        std::error_code ignored;
-        Acceptor.close(ignored);
-    }
-    return !ec;
+    return ReadyOrClosed(ec);
 }
 
 bool PWRelayAcceptor::Take(const asio::ip::tcp &protocol, int handle, std::error_code &ec) {
@@ -54,6 +48,11 @@ bool PWRelayAcceptor::Take(const asio::ip::tcp &protocol, int handle, std::error
         return false;
     }
     Acceptor.set_option(asio::ip::tcp::no_delay(true), ec);
+    return ReadyOrClosed(ec);
+}
+
+// The last step of both ways to get a listening socket; a socket that failed any step is not kept.
+bool PWRelayAcceptor::ReadyOrClosed(std::error_code &ec) {
     if (!ec)
         Acceptor.non_blocking(true, ec);
     if (ec) {

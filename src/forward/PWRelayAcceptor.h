@@ -30,6 +30,7 @@ public:
 private:
     void WaitForClients();
     void AcceptWaiting();
+    bool ReadyOrClosed(std::error_code &ec);
     bool Hand(asio::ip::tcp::socket client, const asio::ip::tcp::endpoint &peer);
     void Pause();
 
