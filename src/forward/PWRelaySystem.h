@@ -16,9 +16,6 @@ struct PWRelaySystem {
     // connection is under way (wait until the socket is writable, then ask ConnectResult), else why not.
     static std::error_code StartConnect(int socket, const asio::ip::tcp::endpoint &to);
     static std::error_code ConnectResult(int socket);
-    // While gathering, a socket sends only full segments; ending it sends the rest at once. Several
-    // records written in a row then leave together. Never fails; a refusal only costs segments.
-    static void GatherSegments(int socket, bool gather);
     // Whether accepted sockets take TCP_NODELAY over from their listening socket.
     static bool AcceptedSocketsKeepNoDelay();
     // Whether a connection to address stays on this machine: loopback, the unspecified address, or an

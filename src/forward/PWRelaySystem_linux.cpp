@@ -52,11 +52,6 @@ std::error_code PWRelaySystem::ConnectResult(int socket) {
     return error ? std::error_code(error, std::system_category()) : std::error_code();
 }
 
-void PWRelaySystem::GatherSegments(int socket, bool gather) {
-    const int on = gather ? 1 : 0;
-    setsockopt(socket, IPPROTO_TCP, TCP_CORK, &on, sizeof on);
-}
-
 bool PWRelaySystem::AcceptedSocketsKeepNoDelay() {
     return true;
 }

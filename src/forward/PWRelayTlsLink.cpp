@@ -1,6 +1,5 @@
 #include "PWRelayTlsLink.h"
 
-#include "PWRelaySystem.h"
 #include "PWSmtpReply.h"
 #include "PWTlsPeer.h"
 #include "PWTlsSessionCache.h"
@@ -20,8 +19,6 @@ const char LineEnd[] = "\r\n";
 
 // OpenSSL reads ahead this much from the server in one call: several records at once.
 const int ReadAhead = 64 * 1024;
-// The most plain bytes one TLS record carries: a command of the client's fits, bulk data takes several.
-const std::size_t MaxRecordSize = 16 * 1024;
 
 bool WantsSocket(int error) {
     return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
@@ -250,12 +247,9 @@ void PWRelayTlsLink::ClientToServer(const Keep &owner) {
 }
 
 // Record by record into the server's socket until the client's bytes are all taken; a full socket
-// is waited for, and the same rest offered again, as OpenSSL requires. The records of one read from
-// the client leave in full segments; a command that fits one record leaves as before.
+// is waited for, and the same rest offered again, as OpenSSL requires. Each record leaves at once:
+// holding records back to fill segments (TCP_CORK) cost more in calls and cache than it saved.
 void PWRelayTlsLink::SendUp(const Keep &owner) {
-    const bool gathering = UpSize - UpSent > MaxRecordSize;
-    if (gathering)
-        PWRelaySystem::GatherSegments(Server.native_handle(), true);
     while (UpSent < UpSize) {
         ERR_clear_error();
         std::size_t written = 0;
@@ -267,16 +261,12 @@ void PWRelayTlsLink::SendUp(const Keep &owner) {
         const int error = SSL_get_error(Tls.get(), result);
         if (!WantsSocket(error))
             return Finish(owner, TlsError(error));
-        if (gathering) // what is gathered goes while the link waits
-            PWRelaySystem::GatherSegments(Server.native_handle(), false);
         return AwaitServer(owner, error, [this, owner](const std::error_code &ec) {
             if (ec)
                 return Finish(owner, ec);
             SendUp(owner);
         });
     }
-    if (gathering)
-        PWRelaySystem::GatherSegments(Server.native_handle(), false);
     ClientToServer(owner);
 }
 
