@@ -17,9 +17,6 @@
 namespace {
 const char LineEnd[] = "\r\n";
 
-// OpenSSL reads ahead this much from the server in one call: several records at once.
-const int ReadAhead = 64 * 1024;
-
 bool WantsSocket(int error) {
     return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
 }
@@ -69,8 +66,9 @@ PWRelayTlsLink::PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::soc
     // A record is written whole or waits for the socket; the rest of the buffer is offered again.
     SSL_set_mode(Tls.get(), SSL_MODE_ENABLE_PARTIAL_WRITE);
     SSL_set_options(Tls.get(), SSL_OP_ENABLE_KTLS); // silently in user space where the kernel has no offload
+    // A record's header and body come in one read. The buffer stays one record large: a larger one
+    // saved reads but cost more in moving partial records and in cache than it saved.
     SSL_set_read_ahead(Tls.get(), 1);
-    SSL_set_default_read_buffer_len(Tls.get(), ReadAhead);
 }
 
 template <class Work> void PWRelayTlsLink::Guarded(const Keep &owner, Work &&work) {
