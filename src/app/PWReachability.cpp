@@ -1,11 +1,14 @@
 #include "PWReachability.h"
 
+#include "PWOutsideText.h"
 #include "TBTranslateApp.h"
 
 #include <exception>
 
 namespace {
 using Outcome = PWServerCheckResult::Outcome;
+// What of a server's or system's words the check's text carries.
+const std::size_t DetailLimit = 200;
 
 QString T(const char *key) {
     return Translate(QLatin1String(key));
@@ -83,7 +86,7 @@ QString PWReachability::FailureText() const {
         return T("ServerNameNotFound");
     QString text = T("SecureLinkFailed") + QStringLiteral(": ") + T(Answer->Key);
     if (!Answer->Detail.empty())
-        text += QStringLiteral(": ") + QString::fromStdString(Answer->Detail);
+        text += QStringLiteral(": ") + QString::fromStdString(PWOutsideText::ForLog(Answer->Detail, DetailLimit));
     return text;
 }
 

@@ -241,6 +241,7 @@ PWRelayServices TPortwendMain::RelayServices() {
     PWRelayServices services;
     services.AddLog = [](const std::string &line) { ::AddLog(QString::fromStdString(line)); };
     services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
+    services.English = [](const char *key) { return EnglishText(key).toStdString(); };
     services.BindHelper = Options.BindHelper.toStdString();
     if (Tray) {
         TPortwendTray *tray = Tray.get();

@@ -27,6 +27,8 @@ public:
     // Takes bytes already read elsewhere, ahead of what Fill reads next; the carrier must be empty.
     void Put(const char *data, std::size_t size, std::error_code &ec);
 
+    // The last size bytes Fill read, while they are in the copy buffer; null while splicing.
+    const char *Copied(std::size_t size) const { return Splicer ? nullptr : Buffer.get() + End - size; }
     std::size_t Pending() const { return Held; }
     bool HasRoom() const;
     // The last Fill got less than there was room for: the socket had no more at that moment.

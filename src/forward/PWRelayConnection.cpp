@@ -1,5 +1,6 @@
 #include "PWRelayConnection.h"
 
+#include "PWOutsideText.h"
 #include "PWRelayConnectionSet.h"
 #include "PWRelayGuard.h"
 #include "PWRelayHandlers.h"
@@ -19,15 +20,34 @@ const char LineEnd[] = "\r\n";
 // Unread input is discarded before a refused client is closed, so the close does not turn into a
 // reset that could take the refusal line with it; a client that keeps sending is cut off after this.
 const int RefusalDiscardReads = 16;
-// How long a secure server may take to greet and finish its handshake.
-const std::chrono::seconds SecureOpenWait{60};
+// How long a secure server may take to greet and finish its handshake. Mail clients give up on a
+// silent relay after about 30 s; the reason has to reach them before that.
+const std::chrono::seconds SecureOpenWait{20};
+// How long the server's addresses may take to take the connection, all of them together.
+const std::chrono::seconds ConnectWait{10};
+// How long a plain server may take to greet once connected.
+const std::chrono::seconds GreetingWait{12};
+// Enhanced status codes of our 421 (RFC 3463): no answer, bad connection, name lookup, no route.
+const char NoAnswer[] = "4.4.1";
+const char BadConnection[] = "4.4.2";
+const char LookupFailed[] = "4.4.3";
+const char NoRoute[] = "4.4.4";
+const char SecurityFailed[] = "4.7.0";
+// What of a system's or server's words goes into a log line after our own text.
+const std::size_t DetailLimit = 200;
 
-// A server's words go into a reply line and a log line: no line breaks or other controls of theirs.
-std::string Printable(std::string text) {
-    for (char &c : text)
-        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F)
-            c = '?';
-    return text;
+const char *OutcomeKey(PWSmtpDialogue::Outcome outcome) {
+    switch (outcome) {
+    case PWSmtpDialogue::Outcome::Delivered:
+        return "MailDelivered";
+    case PWSmtpDialogue::Outcome::Refused:
+        return "MailRefused";
+    case PWSmtpDialogue::Outcome::Cut:
+        return "MailCut";
+    case PWSmtpDialogue::Outcome::EncryptedByClient:
+        break;
+    }
+    return "MailEncryptedByClient";
 }
 
 bool IsThisMachine(const asio::ip::address &address) {
@@ -45,7 +65,9 @@ PWRelayConnection::PWRelayConnection(PWRelayContext &context, asio::ip::tcp::soc
                                      std::shared_ptr<const PWRelayDestination> destination)
     : Context(context), Client(std::move(client)), Server(context.Io), Destination(std::move(destination)),
       Upstream(Client, Server, context.Splicer, context.Buffers),
-      Downstream(Server, Client, context.Splicer, context.Buffers) {}
+      // The server's replies are read on their way: small, and never zero-copy.
+      Downstream(Server, Client, nullptr, context.Buffers), ServerTimer(context.Io),
+      Dialogue([this](PWSmtpDialogue::Outcome outcome, const std::string &reply) { Told(outcome, reply); }) {}
 
 void PWRelayConnection::Start(const asio::ip::tcp::endpoint &peer) {
     Guarded([&] {
@@ -128,6 +150,7 @@ void PWRelayConnection::Refuse(const std::string &line) {
 }
 
 void PWRelayConnection::Connect() {
+    WaitForServer(ConnectWait, NoAnswer, "SecureServerSilent");
     if (Destination->Address)
         return ConnectTo(0);
     Candidates = Destination->Lookups->Recent();
@@ -154,7 +177,13 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     if (candidate >= (direct ? 1 : Candidates.size())) {
         if (!direct)
             Destination->Lookups->Forget();
-        return End();
+        if (!direct && Candidates.empty())
+            return NotReached(LookupFailed, "ServerNameNotFound");
+        if (LastConnectError == std::errc::connection_refused)
+            return NotReached(NoAnswer, "ServerPortRefused");
+        if (LastConnectError == std::errc::timed_out)
+            return NotReached(NoAnswer, "SecureServerSilent");
+        return NotReached(NoRoute, "ServerPortUnreachable", LastConnectError.message());
     }
     const asio::ip::tcp::endpoint endpoint =
         direct ? asio::ip::tcp::endpoint(*Destination->Address, Destination->Port) : Candidates[candidate];
@@ -167,20 +196,25 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     Server.open(endpoint.protocol(), ec);
     if (!ec)
         Server.non_blocking(true, ec);
-    if (ec)
+    if (ec) {
+        LastConnectError = ec;
         return ConnectTo(candidate + 1);
+    }
     Server.set_option(asio::ip::tcp::no_delay(true), ec);
     const std::error_code started = PWRelaySystem::StartConnect(Server.native_handle(), endpoint);
     if (!started)
         return Forward();
-    if (started != asio::error::in_progress)
+    if (started != asio::error::in_progress) {
+        LastConnectError = started;
         return ConnectTo(candidate + 1);
+    }
     auto self = shared_from_this();
     PWRelayWait(
         Server, asio::socket_base::wait_write, [connection = self.get()] { return connection->Ended; },
         [self, candidate](const std::error_code &waited) {
             self->Guarded([&] {
-                if (waited || PWRelaySystem::ConnectResult(self->Server.native_handle()))
+                self->LastConnectError = waited ? waited : PWRelaySystem::ConnectResult(self->Server.native_handle());
+                if (self->LastConnectError)
                     self->ConnectTo(candidate + 1);
                 else
                     self->Forward();
@@ -188,9 +222,108 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
         });
 }
 
+// Until the server speaks, a timeout means that it cannot be reached; once it spoke, it is its session.
+void PWRelayConnection::WaitForServer(std::chrono::steady_clock::duration wait, const char *status, const char *key) {
+    const unsigned turn = ++ServerTurn;
+    ServerTimer.expires_after(wait);
+    ServerTimer.async_wait([self = shared_from_this(), turn, status, key](const std::error_code &ec) {
+        if (ec || self->Ended || self->ServerTurn != turn)
+            return;
+        self->Guarded([&] { self->NotReached(status, key); });
+    });
+}
+
+void PWRelayConnection::StopWaitingForServer() {
+    ++ServerTurn;
+    ServerTimer.cancel();
+}
+
+std::string PWRelayConnection::Route() const {
+    return Destination->Host + ":" + std::to_string(Destination->Port);
+}
+
+void PWRelayConnection::NotReached(const char *status, const char *key, const std::string &detail) {
+    const PWRelayHandlers &handlers = Context.Handlers;
+    std::string reason = handlers.Translate(key);
+    if (!detail.empty())
+        reason += ": " + PWOutsideText::ForLog(detail, DetailLimit);
+    handlers.AddLog(handlers.Translate("ServerNotReached") + " (" + Route() + "): " + reason);
+    std::string replyReason = handlers.ReplyText(key);
+    if (!detail.empty())
+        replyReason += ": " + detail;
+    Refuse(
+        PWOutsideText::Reply421(status, handlers.ReplyText("ServerNotReached") + " (" + Route() + "): " + replyReason));
+    End();
+}
+
+void PWRelayConnection::Told(PWSmtpDialogue::Outcome outcome, const std::string &reply) {
+    std::string line = Context.Handlers.Translate(OutcomeKey(outcome)) + " (" + Route() + ")";
+    if (!reply.empty())
+        line += ": " + PWOutsideText::ForLog(reply);
+    Context.Handlers.AddLog(line);
+}
+
 void PWRelayConnection::Forward() {
-    if (Destination->Secure())
+    if (Destination->Secure()) {
+        StopWaitingForServer();
         return ForwardSecurely();
+    }
+    WaitForServer(GreetingWait, NoAnswer, "SecureServerSilent");
+    AwaitOpening();
+}
+
+// A plain server is relayed once it has said something, as SMTP servers speak first; until then its
+// silence or its close is ours to explain. A client that speaks first is no SMTP client waiting for a
+// greeting: its bytes are relayed at once, whatever the protocol. The first bytes are only looked at
+// here; the pumps read them.
+void PWRelayConnection::AwaitOpening() {
+    AwaitServerBytes();
+    const unsigned turn = ServerTurn;
+    auto self = shared_from_this();
+    PWRelayWait(
+        Client, asio::socket_base::wait_read,
+        [connection = self.get(), turn] { return connection->Ended || connection->ServerTurn != turn; },
+        [self](const std::error_code &) {
+            self->Guarded([&] {
+                std::error_code ignored;
+                self->StopWaitingForServer();
+                self->Server.cancel(ignored);
+                self->StartPumps();
+            });
+        });
+}
+
+void PWRelayConnection::AwaitServerBytes() {
+    const unsigned turn = ServerTurn;
+    auto self = shared_from_this();
+    PWRelayWait(
+        Server, asio::socket_base::wait_read,
+        [connection = self.get(), turn] { return connection->Ended || connection->ServerTurn != turn; },
+        [self](const std::error_code &waited) { self->Guarded([&] { self->ServerReadable(waited); }); });
+}
+
+void PWRelayConnection::ServerReadable(std::error_code ec) {
+    char first = 0;
+    if (!ec)
+        Server.receive(asio::buffer(&first, 1), asio::socket_base::message_peek, ec);
+    if (ec == asio::error::would_block)
+        return AwaitServerBytes();
+    if (ec)
+        return NotReached(BadConnection, "SecureServerClosed", ec == asio::error::eof ? std::string() : ec.message());
+    std::error_code ignored;
+    StopWaitingForServer();
+    Client.cancel(ignored);
+    StartPumps();
+}
+
+void PWRelayConnection::StartPumps() {
+    Upstream.Watch([this](const char *data, std::size_t size) {
+        if (data)
+            Dialogue.FromClient(data, size);
+        else
+            Dialogue.ClientUnseen(size);
+    });
+    Downstream.Watch([this](const char *data, std::size_t size) { Dialogue.FromServer(data, size); });
     auto self = shared_from_this();
     Upstream.Start(self);
     if (!Ended)
@@ -198,7 +331,7 @@ void PWRelayConnection::Forward() {
 }
 
 void PWRelayConnection::ForwardSecurely() {
-    Secure = std::make_unique<PWRelayTlsLink>(Client, Server, *Destination, SecureOpenWait);
+    Secure = std::make_unique<PWRelayTlsLink>(Client, Server, *Destination, Dialogue, SecureOpenWait);
     Secure->Start(shared_from_this());
 }
 
@@ -206,13 +339,16 @@ void PWRelayConnection::ForwardSecurely() {
 // rather than give the message up; the log says the same once.
 void PWRelayConnection::TlsRefused(const PWTlsRefusal &refusal) {
     Guarded([&] {
-        std::string reason = Context.Handlers.Translate(refusal.Key);
-        if (!refusal.Detail.empty())
-            reason += ": " + refusal.Detail;
-        const std::string text = Context.Handlers.Translate("SecureLinkFailed") + " (" + Destination->Host + ":" +
-                                 std::to_string(Destination->Port) + "): " + Printable(reason);
-        Context.Handlers.AddLog(text);
-        Refuse("421 4.7.0 " + text + LineEnd);
+        const PWRelayHandlers &handlers = Context.Handlers;
+        std::string reason = handlers.Translate(refusal.Key);
+        std::string replyReason = handlers.ReplyText(refusal.Key);
+        if (!refusal.Detail.empty()) {
+            reason += ": " + PWOutsideText::ForLog(refusal.Detail, DetailLimit);
+            replyReason += ": " + refusal.Detail;
+        }
+        handlers.AddLog(handlers.Translate("SecureLinkFailed") + " (" + Route() + "): " + reason);
+        Refuse(PWOutsideText::Reply421(SecurityFailed,
+                                       handlers.ReplyText("SecureLinkFailed") + " (" + Route() + "): " + replyReason));
         End();
     });
 }
@@ -294,10 +430,18 @@ void PWRelayConnection::End() {
     Downstream.Stop();
     if (ClientEndTimer)
         ClientEndTimer->cancel();
+    StopWaitingForServer();
     if (Secure)
         Secure->Stop();
     std::error_code ignored;
     Client.close(ignored);
+    if (RejectedMark == 0) {
+        try {
+            Dialogue.Ended();
+        } catch (const std::exception &) {
+            // The outcome line is lost; the end of the delivery is still reported below.
+        }
+    }
     try {
         Context.Handlers.HandleDisconnect(RejectedMark);
     } catch (...) {

@@ -3,9 +3,12 @@
 #include "PWRelayDestination.h"
 #include "PWRelayPump.h"
 #include "PWRelayTlsLink.h"
+#include "PWSmtpDialogue.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/steady_timer.hpp>
+
+#include <chrono>
 
 #include <cstdint>
 #include <optional>
@@ -48,6 +51,17 @@ private:
     void Refuse(const std::string &line);
     void Connect();
     void ConnectTo(std::size_t candidate);
+    void WaitForServer(std::chrono::steady_clock::duration wait, const char *status, const char *key);
+    void StopWaitingForServer();
+    void AwaitOpening();
+    void AwaitServerBytes();
+    void ServerReadable(std::error_code ec);
+    void StartPumps();
+    // No server session came about and nothing of the server reached the client: the client gets a
+    // 421 with the reason, the log the same once, and the delivery ends.
+    void NotReached(const char *status, const char *key, const std::string &detail = {});
+    void Told(PWSmtpDialogue::Outcome outcome, const std::string &reply);
+    std::string Route() const;
     void Forward();
     void ForwardSecurely();
     void AwaitClientEnd(std::uint64_t movedSoFar);
@@ -63,7 +77,11 @@ private:
     PWRelayPump Upstream;
     PWRelayPump Downstream;
     std::optional<asio::steady_timer> ClientEndTimer; // only once the server has ended first
-    std::unique_ptr<PWRelayTlsLink> Secure;           // only for a secure destination, once connected
+    asio::steady_timer ServerTimer;                   // the server's connect and, in plain mode, greeting
+    unsigned ServerTurn = 0;                          // which wait of ServerTimer counts
+    std::error_code LastConnectError;                 // why the last address did not take the connection
+    PWSmtpDialogue Dialogue;
+    std::unique_ptr<PWRelayTlsLink> Secure; // only for a secure destination, once connected
     int RejectedMark = 0;
     bool Ended = false;
 };

@@ -12,6 +12,11 @@ std::string PWRelayHandlers::Translate(const char *key) const {
     return Services.Translate ? Services.Translate(key) : std::string();
 }
 
+std::string PWRelayHandlers::ReplyText(const char *key) const {
+    std::string text = Services.English ? Services.English(key) : std::string();
+    return text.empty() ? Translate(key) : text;
+}
+
 void PWRelayHandlers::AddLog(const std::string &line) const {
     if (Services.AddLog)
         Services.AddLog(line);

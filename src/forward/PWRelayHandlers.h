@@ -14,6 +14,8 @@ public:
 
     // The translated text of a message key; the empty text when there is none. Any thread.
     std::string Translate(const char *key) const;
+    // The text of a message key for an SMTP reply (see PWRelayServices::English).
+    std::string ReplyText(const char *key) const;
     void AddLog(const std::string &line) const;
 
     // A peer that is not this machine: "Un-allowed connection from" and its address.

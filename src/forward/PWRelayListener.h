@@ -41,6 +41,9 @@ public:
 struct PWRelayServices {
     std::function<void(const std::string &line)> AddLog;
     std::function<std::string(const char *key)> Translate;
+    // The English text of a message key, for what goes into an SMTP reply: plain ASCII on the wire,
+    // whatever the user's language. Empty: Translate's text, with what is not ASCII replaced.
+    std::function<std::string(const char *key)> English;
     std::function<void(bool on)> CycleIcons;
     std::function<void(int index)> SetIconIndex;
     // The mail-port helper program (see PWBindHelper), asked when binding port 25 is refused; empty: none.

@@ -53,6 +53,7 @@ void PWRelayPump::Heard(const Keep &owner, const std::error_code &ec, std::size_
     if (ec)
         return Finish(owner, ec == asio::error::eof ? std::error_code() : ec);
     MovedBytes += size;
+    Show(Small, size);
     if (size < SmallRead) {
         LineBegin = 0;
         LineEnd = size;
@@ -94,6 +95,8 @@ void PWRelayPump::Move(const Keep &owner) {
             const std::size_t filled = Carrier.Fill(From, ec);
             moved += filled;
             MovedBytes += filled;
+            if (filled)
+                Show(Carrier.Copied(filled), filled);
             if (ec == asio::error::eof)
                 sourceEnded = true;
             else if (ec == asio::error::would_block)
@@ -139,6 +142,11 @@ void PWRelayPump::Yield(const Keep &owner) {
         if (!Done)
             Guarded(owner, [&] { Move(owner); });
     });
+}
+
+void PWRelayPump::Show(const char *data, std::size_t size) const {
+    if (Watching)
+        Watching(data, size);
 }
 
 void PWRelayPump::Finish(const Keep &owner, const std::error_code &ec) {

@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <system_error>
@@ -34,6 +35,9 @@ public:
 class PWRelayPump {
 public:
     static constexpr std::size_t SmallRead = 512;
+    // Shown every byte read from From, in order: (data, size) where the bytes passed through here,
+    // (nullptr, size) where they went past unread (zero-copy). Called on the relay thread.
+    using Watcher = std::function<void(const char *data, std::size_t size)>;
 
     PWRelayPump(asio::ip::tcp::socket &from, asio::ip::tcp::socket &to, PWRelaySplicer *splicer,
                 PWRelayBufferStock &buffers);
@@ -46,6 +50,8 @@ public:
     bool Finished() const { return Done; }
     // Shuts down To's sending half, so its peer sees the end of this direction.
     void PassOnEnd();
+    // From now on, watcher sees what this direction moves.
+    void Watch(Watcher watcher) { Watching = std::move(watcher); }
     // Bytes read from From so far.
     std::uint64_t Moved() const { return MovedBytes; }
     // Whether the bytes of this direction go through the kernel's zero-copy path.
@@ -65,10 +71,12 @@ private:
     void WaitForRoom(const Keep &owner);
     void Yield(const Keep &owner);
     void Finish(const Keep &owner, const std::error_code &ec);
+    void Show(const char *data, std::size_t size) const;
 
     asio::ip::tcp::socket &From;
     asio::ip::tcp::socket &To;
     PWRelayCarrier Carrier;
+    Watcher Watching;
     char Small[SmallRead];
     std::size_t LineBegin = 0; // a short read still being written on: Small[LineBegin, LineEnd)
     std::size_t LineEnd = 0;

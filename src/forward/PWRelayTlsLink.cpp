@@ -16,6 +16,16 @@
 
 namespace {
 const char LineEnd[] = "\r\n";
+// How long a STARTTLS server may stay silent before it is asked whether it expects TLS at once.
+const std::chrono::seconds GreetingSilence{6};
+// The port where mail servers expect TLS from the first byte (RFC 8314).
+const uint16_t ImplicitTlsPort = 465;
+
+// A handshake that met plain text where a TLS record should be: a server that speaks SMTP in the clear.
+bool MetPlainText(const std::error_code &ec) {
+    return ec.category() == asio::error::get_ssl_category() &&
+           ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_WRONG_VERSION_NUMBER;
+}
 
 bool WantsSocket(int error) {
     return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
@@ -56,8 +66,10 @@ std::shared_ptr<asio::ssl::context> PWRelayTlsLink::MakeClientContext() {
 }
 
 PWRelayTlsLink::PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::socket &server,
-                               const PWRelayDestination &destination, std::chrono::milliseconds openWait)
-    : Client(client), Server(server), Destination(destination), OpenWait(openWait), OpenTimer(server.get_executor()) {
+                               const PWRelayDestination &destination, PWSmtpDialogue &dialogue,
+                               std::chrono::milliseconds openWait)
+    : Client(client), Server(server), Destination(destination), Dialogue(dialogue), OpenWait(openWait),
+      OpenTimer(server.get_executor()), GreetingTimer(server.get_executor()) {
     if (!destination.Tls)
         return;
     Tls.reset(SSL_new(destination.Tls->native_handle()));
@@ -87,6 +99,7 @@ template <class Work> void PWRelayTlsLink::Guarded(const Keep &owner, Work &&wor
 void PWRelayTlsLink::Stop() {
     Done = true;
     OpenTimer.cancel();
+    GreetingTimer.cancel();
 }
 
 void PWRelayTlsLink::Start(const Keep &owner) {
@@ -102,10 +115,14 @@ void PWRelayTlsLink::Start(const Keep &owner) {
             if (!ec)
                 Guarded(owner, [&] { Refuse(owner, {"SecureServerSilent", ""}); });
         });
-        if (Destination.Security == PWUpstreamSecurity::StartTls)
-            ReadReply(owner, &PWRelayTlsLink::Greeted);
-        else
-            Handshake(owner);
+        if (Destination.Security != PWUpstreamSecurity::StartTls)
+            return Handshake(owner);
+        GreetingTimer.expires_after(GreetingSilence);
+        GreetingTimer.async_wait([this, owner](const std::error_code &ec) {
+            if (!ec)
+                Guarded(owner, [&] { GreetingSilent(owner); });
+        });
+        ReadReply(owner, &PWRelayTlsLink::Greeted);
     });
 }
 
@@ -128,6 +145,8 @@ void PWRelayTlsLink::ReadReply(const Keep &owner, ReplyStep next) {
         break;
     }
     Server.async_read_some(asio::buffer(Down), [this, owner, next](const std::error_code &ec, std::size_t size) {
+        if (Probing)
+            return; // cancelled for the handshake that asks whether the server speaks TLS
         Guarded(owner, [&] {
             if (ec)
                 return Refuse(owner, {"SecureServerClosed", ec == asio::error::eof ? "" : ec.message()});
@@ -154,7 +173,21 @@ std::string PWRelayTlsLink::EhloLine() const {
     return "EHLO " + (ec ? std::string("[127.0.0.1]") : AddressLiteral(local.address())) + LineEnd;
 }
 
+// Nothing yet from a STARTTLS server: one that expects TLS at once waits for our hello just as we wait
+// for its greeting. The usual TLS port says so by itself; elsewhere a handshake asks.
+void PWRelayTlsLink::GreetingSilent(const Keep &owner) {
+    if (!Pending.empty())
+        return;
+    if (Destination.Port == ImplicitTlsPort)
+        return Refuse(owner, {"SecureExpectsTls", ""});
+    Probing = true;
+    std::error_code ignored;
+    Server.cancel(ignored);
+    Handshake(owner);
+}
+
 void PWRelayTlsLink::Greeted(const Keep &owner, const std::string &reply) {
+    GreetingTimer.cancel();
     if (PWSmtpReply::Code(reply) != 220)
         return Refuse(owner, {"SecureServerRefused", PWSmtpReply::FirstLine(reply)});
     Greeting = reply;
@@ -202,6 +235,11 @@ void PWRelayTlsLink::Handshake(const Keep &owner) {
 }
 
 void PWRelayTlsLink::Handshaken(const Keep &owner, const std::error_code &ec) {
+    if (Probing) // a TLS server answered, or a slow plain one greeted in the middle of our hello
+        return Refuse(owner,
+                      MetPlainText(ec) ? PWTlsRefusal{"SecureServerSilent", ""} : PWTlsRefusal{"SecureExpectsTls", ""});
+    if (ec && MetPlainText(ec))
+        return Refuse(owner, {"SecureSpeaksPlain", ""});
     if (ec) {
         if (Destination.Sessions)
             Destination.Sessions->Forget();
@@ -210,11 +248,49 @@ void PWRelayTlsLink::Handshaken(const Keep &owner, const std::error_code &ec) {
             return Refuse(owner, {"SecureCertificateRejected", std::move(fault)});
         return Refuse(owner, {"SecureHandshakeFailed", ec.message()});
     }
-    OpenTimer.cancel();
-    if (Greeting.empty()) {
-        ClientToServer(owner);
-        return ServerToClient(owner);
+    if (Destination.Security == PWUpstreamSecurity::Tls)
+        return ReadSecureGreeting(owner);
+    GreetClient(owner);
+}
+
+// The greeting of a TLS server, read through TLS and kept back like the STARTTLS server's.
+void PWRelayTlsLink::ReadSecureGreeting(const Keep &owner) {
+    for (;;) {
+        std::size_t length = 0;
+        switch (PWSmtpReply::First(Pending, length)) {
+        case PWSmtpReply::Scan::Complete:
+            if (PWSmtpReply::Code(Pending) != 220)
+                return Refuse(owner, {"SecureServerRefused", PWSmtpReply::FirstLine(Pending)});
+            Greeting = std::exchange(Pending, std::string());
+            return GreetClient(owner);
+        case PWSmtpReply::Scan::Malformed:
+            return Refuse(owner, {"SecureNotSmtp", PWSmtpReply::FirstLine(Pending)});
+        case PWSmtpReply::Scan::Incomplete:
+            break;
+        }
+        ERR_clear_error();
+        std::size_t read = 0;
+        const int result = SSL_read_ex(Tls.get(), Down.data(), Down.size(), &read);
+        if (result == 1) {
+            Pending.append(Down.data(), read);
+            continue;
+        }
+        const int error = SSL_get_error(Tls.get(), result);
+        if (!WantsSocket(error)) {
+            const std::error_code ec = TlsError(error);
+            return Refuse(owner, {"SecureServerClosed", ec == asio::error::eof ? "" : ec.message()});
+        }
+        return AwaitServer(owner, error, [this, owner](const std::error_code &ec) {
+            if (ec)
+                return Refuse(owner, {"SecureServerClosed", ec.message()});
+            ReadSecureGreeting(owner);
+        });
     }
+}
+
+void PWRelayTlsLink::GreetClient(const Keep &owner) {
+    OpenTimer.cancel();
+    Dialogue.FromServer(Greeting.data(), Greeting.size());
     asio::async_write(Client, asio::buffer(Greeting), [this, owner](const std::error_code &written, std::size_t) {
         Guarded(owner, [&] {
             if (written)
@@ -237,6 +313,7 @@ void PWRelayTlsLink::ClientToServer(const Keep &owner) {
             }
             if (ec)
                 return Finish(owner, ec);
+            Dialogue.FromClient(Up.data(), size);
             UpSize = size;
             UpSent = 0;
             SendUp(owner);
@@ -289,8 +366,10 @@ void PWRelayTlsLink::ServerToClient(const Keep &owner) {
         const std::error_code ec = TlsError(error);
         end = ec == asio::error::eof || ec == asio::ssl::error::stream_truncated ? std::error_code() : ec;
     }
-    if (size > 0)
+    if (size > 0) {
+        Dialogue.FromServer(Down.data(), size);
         return SendDown(owner, size, end);
+    }
     if (end)
         return Finish(owner, *end);
     AwaitServer(owner, error, [this, owner](const std::error_code &ec) {

@@ -1,5 +1,6 @@
 #pragma once
 #include "PWRelayDestination.h"
+#include "PWSmtpDialogue.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
@@ -37,7 +38,13 @@ public:
 // over verified TLS. Opening, on a server socket that is connected:
 //   STARTTLS:  read the greeting (kept back), EHLO, STARTTLS, handshake, then the client gets the
 //              greeting and everything after goes through TLS unchanged;
-//   TLS:       handshake at once, then everything goes through TLS unchanged.
+//   TLS:       handshake at once, read the greeting (kept back), then the client gets the greeting
+//              and everything after goes through TLS unchanged.
+// A greeting other than 220 refuses the link, so the client hears why from us while the server's
+// words have not reached it. A STARTTLS server that stays silent is asked for a TLS handshake: one
+// that answers expects TLS from the first byte, and the refusal says so; a TLS destination that
+// answers in plain text is refused with the hint to choose STARTTLS. Once relaying, the clear side
+// of both directions is shown to the dialogue, which only reads it.
 // The certificate must chain to the system's trust store and name the server (SNI sent for names);
 // TLS 1.2 or later. The client is not read before the link is up, so its mail never leaves in the
 // clear. Everything happens asynchronously on the relay thread; nothing here blocks.
@@ -47,7 +54,7 @@ public:
 class PWRelayTlsLink {
 public:
     PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::socket &server, const PWRelayDestination &destination,
-                   std::chrono::milliseconds openWait);
+                   PWSmtpDialogue &dialogue, std::chrono::milliseconds openWait);
 
     // owner is kept alive by the pending operations.
     void Start(const std::shared_ptr<PWRelayTlsOwner> &owner);
@@ -72,6 +79,9 @@ private:
     template <class Then> void AwaitServer(const Keep &owner, int wanted, Then then);
     void Handshake(const Keep &owner);
     void Handshaken(const Keep &owner, const std::error_code &ec);
+    void GreetingSilent(const Keep &owner);
+    void ReadSecureGreeting(const Keep &owner);
+    void GreetClient(const Keep &owner);
     void ClientToServer(const Keep &owner);
     void SendUp(const Keep &owner);
     void ServerToClient(const Keep &owner);
@@ -82,12 +92,14 @@ private:
     asio::ip::tcp::socket &Client;
     asio::ip::tcp::socket &Server;
     const PWRelayDestination &Destination;
+    PWSmtpDialogue &Dialogue;
     std::chrono::milliseconds OpenWait;
     struct SslFree {
         void operator()(SSL *ssl) const { SSL_free(ssl); }
     };
     std::unique_ptr<SSL, SslFree> Tls; // null without a trust store
     asio::steady_timer OpenTimer;
+    asio::steady_timer GreetingTimer; // STARTTLS: a server silent this long is asked whether it speaks TLS
     std::string Pending;              // read from the server in the clear, not yet a whole reply
     std::string Greeting;             // the server's greeting, handed to the client once TLS is up
     std::string Outgoing;             // the command being written to the server
@@ -95,5 +107,6 @@ private:
     std::size_t UpSize = 0;           // read from the client
     std::size_t UpSent = 0;           // of which taken by TLS
     std::array<char, 64 * 1024> Down; // server to client
+    bool Probing = false;             // the silent server is being asked for a TLS handshake
     bool Done = false;
 };

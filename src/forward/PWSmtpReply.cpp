@@ -27,7 +27,9 @@ Scan First(std::string_view text, std::size_t &length) {
     while (begin < text.size()) {
         const std::size_t end = text.find('\n', begin);
         if (end == std::string_view::npos)
-            break;
+            return text.size() - begin > MaxLineLength || text.size() > MaxLength ? Scan::Malformed : Scan::Incomplete;
+        if (end - begin > MaxLineLength)
+            return Scan::Malformed;
         const std::string_view line = TrimLineEnd(text.substr(begin, end - begin));
         if (!IsCode(line) || (line.size() > 3 && line[3] != ' ' && line[3] != '-'))
             return Scan::Malformed;
@@ -70,7 +72,7 @@ bool Offers(std::string_view ehloReply, std::string_view keyword) {
 
 std::string FirstLine(std::string_view reply) {
     const std::size_t end = reply.find('\n');
-    return std::string(TrimLineEnd(reply.substr(0, end)));
+    return std::string(TrimLineEnd(reply.substr(0, end)).substr(0, MaxLineLength));
 }
 
 } // namespace PWSmtpReply

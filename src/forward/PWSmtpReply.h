@@ -15,6 +15,8 @@ enum class Scan { Incomplete, Complete, Malformed };
 
 // A reply longer than this is no answer a relay waits for.
 inline constexpr std::size_t MaxLength = 64 * 1024;
+// Nor is a line longer than this (an SMTP reply line has at most 512 bytes; twice that is tolerated).
+inline constexpr std::size_t MaxLineLength = 1024;
 
 // Whether text starts with a whole reply; its length (through the last line end) goes to length.
 Scan First(std::string_view text, std::size_t &length);
@@ -22,7 +24,7 @@ Scan First(std::string_view text, std::size_t &length);
 int Code(std::string_view reply);
 // Whether an EHLO reply names keyword as one of its extensions (case-insensitive).
 bool Offers(std::string_view ehloReply, std::string_view keyword);
-// The reply's first line without its line end, for messages.
+// The reply's first line without its line end, for messages; at most MaxLineLength bytes of it.
 std::string FirstLine(std::string_view reply);
 
 } // namespace PWSmtpReply

@@ -3,6 +3,8 @@
 #include "PortwendBuildInfo.h"
 #include "TBTranslateApp.h"
 
+#include <cstring>
+
 namespace {
 QString ProductSiteHost() {
     return QString::fromUtf8(PortwendBuild::ProductSiteHost);
@@ -139,6 +141,8 @@ std::vector<MessageRow> BuildRows() {
         {"SecureServerClosed", u("the server closed the connection")},
         {"SecureNotSmtp", u("the server's answer is not SMTP")},
         {"SecureNoTrustStore", u("the system's certificates could not be loaded")},
+        {"SecureExpectsTls", u("the server expects TLS from the first byte: choose TLS for this profile")},
+        {"SecureSpeaksPlain", u("the server speaks plain SMTP on this port: choose STARTTLS")},
         // The background check of the active server: the label of its line, its states, and the
         // balloon's headline when the server cannot be reached. %1 is the port or the seconds waited.
         {"ServerCheck", u("Server check")},
@@ -151,6 +155,12 @@ std::vector<MessageRow> BuildRows() {
         {"ServerPortUnreachable", u("no route to the server")},
         {"ServerNameNotFound", u("the server's name was not found")},
         {"ServerCheckFailed", u("The mail server cannot be reached")},
+        // How a delivery ended, in the log: the line names the server and quotes its reply.
+        {"ServerNotReached", u("The mail could not be handed to the server")},
+        {"MailDelivered", u("Mail delivered")},
+        {"MailRefused", u("Mail refused by the server")},
+        {"MailCut", u("Mail delivery cut off before the message was complete")},
+        {"MailEncryptedByClient", u("Mail delivery encrypted by the mail client: its outcome is not visible here")},
     };
 }
 } // namespace
@@ -158,6 +168,13 @@ std::vector<MessageRow> BuildRows() {
 const std::vector<MessageRow> &MessageRows() {
     static const std::vector<MessageRow> rows = BuildRows();
     return rows;
+}
+
+QString EnglishText(const char *key) {
+    for (const MessageRow &row : MessageRows())
+        if (std::strcmp(row.Key, key) == 0)
+            return row.English;
+    return QString();
 }
 
 void RegisterDefaultTexts(TBTranslateApp &catalogue) {

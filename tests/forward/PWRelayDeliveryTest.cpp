@@ -85,7 +85,8 @@ TEST(Delivery, NoDestinationGetsTheTranslatedLineAndNothingIsLogged) {
     EXPECT_EQ(relay.Engine.ActiveConnections(), 0);
 }
 
-TEST(Delivery, RefusingDestinationEndsTheDeliveryWithoutAByte) {
+// A bare close would read as a network fault in the client and as success in the log.
+TEST(Delivery, RefusingDestinationGivesTheClientA421WithTheReason) {
     uint16_t closedPort = 0;
     Fd closed = ClosedPort(closedPort);
     Recorder recorder;
@@ -93,10 +94,12 @@ TEST(Delivery, RefusingDestinationEndsTheDeliveryWithoutAByte) {
     relay.Engine.SetDestination("127.0.0.1", closedPort);
     Fd client = Connect("127.0.0.1", relay.Port);
     bool eof = false;
-    EXPECT_EQ(ReadAll(client.Get(), eof, 10s), "");
+    const std::string reason =
+        "The mail could not be handed to the server (127.0.0.1:" + std::to_string(closedPort) + "): connection refused";
+    EXPECT_EQ(ReadAll(client.Get(), eof, 10s), "421 4.4.1 " + reason + "\r\n");
     EXPECT_TRUE(eof);
-    ASSERT_TRUE(recorder.WaitForLines(2));
-    EXPECT_EQ(recorder.Lines(), (Lines{"Starting mail delivery", "Ending mail delivery"}));
+    ASSERT_TRUE(recorder.WaitForLines(3));
+    EXPECT_EQ(recorder.Lines(), (Lines{"Starting mail delivery", reason, "Ending mail delivery"}));
     EXPECT_EQ(relay.Engine.ActiveConnections(), 0);
     EXPECT_EQ(recorder.IconEvents(), (Lines{"cycle on", "cycle off", "icon 0"}));
 }
@@ -245,10 +248,14 @@ TEST(Delivery, DestinationByNameTriesEveryAddress) {
     relay.Engine.SetDestination("name.invalid", server.Port());
     Fd client = Connect("127.0.0.1", relay.Port);
     bool eof = false;
-    EXPECT_EQ(ReadAll(client.Get(), eof, 20s), "");
+    const std::string reason =
+        "The mail could not be handed to the server (name.invalid:" + std::to_string(server.Port()) +
+        "): the server's name was not found";
+    EXPECT_EQ(ReadAll(client.Get(), eof, 20s), "421 4.4.3 " + reason + "\r\n");
     EXPECT_TRUE(eof);
-    ASSERT_TRUE(recorder.WaitForLines(4));
-    EXPECT_EQ(recorder.Lines()[3], "Ending mail delivery");
+    ASSERT_TRUE(recorder.WaitForLines(5));
+    EXPECT_EQ(recorder.Lines()[3], reason);
+    EXPECT_EQ(recorder.Lines()[4], "Ending mail delivery");
 }
 
 TEST(Delivery, ClientOnIpv6LoopbackIsThisMachine) {

@@ -78,8 +78,11 @@ TEST_F(SecureRelay, MailArrivesOverTlsWithAuthFromAPlainClient) {
         const QByteArray received = server.Received();
         EXPECT_TRUE(received.contains("X-Test-Tls: 1 auth: 1")) << received.toStdString();
         EXPECT_TRUE(received.contains("Hello over TLS.")) << received.toStdString();
-        ASSERT_TRUE(recorder.WaitForLines(2));
-        EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{"Starting mail delivery", "Ending mail delivery"}));
+        ASSERT_TRUE(recorder.WaitForLines(3));
+        EXPECT_EQ(recorder.Lines(), (std::vector<std::string>{
+                                        "Starting mail delivery",
+                                        "Mail delivered (localhost:" + std::to_string(server.Port) + "): 250 OK queued",
+                                        "Ending mail delivery"}));
     }
 }
 

@@ -24,6 +24,16 @@ std::string Recorder::English(const std::string &key) {
         {"SecureServerClosed", "the server closed the connection"},
         {"SecureNotSmtp", "the server's answer is not SMTP"},
         {"SecureNoTrustStore", "the system's certificates could not be loaded"},
+        {"SecureExpectsTls", "the server expects TLS from the first byte: choose TLS for this profile"},
+        {"SecureSpeaksPlain", "the server speaks plain SMTP on this port: choose STARTTLS"},
+        {"ServerNotReached", "The mail could not be handed to the server"},
+        {"ServerPortRefused", "connection refused"},
+        {"ServerPortUnreachable", "no route to the server"},
+        {"ServerNameNotFound", "the server's name was not found"},
+        {"MailDelivered", "Mail delivered"},
+        {"MailRefused", "Mail refused by the server"},
+        {"MailCut", "Mail delivery cut off before the message was complete"},
+        {"MailEncryptedByClient", "Mail delivery encrypted by the mail client: its outcome is not visible here"},
         {"ListenPortPrivileged",
          "Only privileged programs may listen on ports below 1024. Either choose a higher port in the "
          "setting \"Listen to port\" and point the mail client at it, or allow the program to bind such "

@@ -113,6 +113,8 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "SecureServerClosed",
                                   "SecureNotSmtp",
                                   "SecureNoTrustStore",
+                                  "SecureExpectsTls",
+                                  "SecureSpeaksPlain",
                                   "ServerCheck",
                                   "ServerChecking",
                                   "ServerReachable",
@@ -122,7 +124,12 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "ServerPortSilent",
                                   "ServerPortUnreachable",
                                   "ServerNameNotFound",
-                                  "ServerCheckFailed"};
+                                  "ServerCheckFailed",
+                                  "ServerNotReached",
+                                  "MailDelivered",
+                                  "MailRefused",
+                                  "MailCut",
+                                  "MailEncryptedByClient"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
