@@ -98,8 +98,11 @@ PWRelayConnection::Refusal PWRelayConnection::RefusalFor(const asio::ip::tcp::en
 
 // A destination that is this relay itself would accept the connection again, and again: every
 // client would become a chain of relays until the descriptors run out.
+// Another instance of this program (of this user or another) is the same kind of loop: two relays
+// pointed at each other would pass one client back and forth.
 bool PWRelayConnection::IsOwnListener(const asio::ip::tcp::endpoint &destination) const {
-    return destination.port() == Context.ListenPort && PWRelaySystem::IsThisMachine(destination.address());
+    const bool relayPort = destination.port() == Context.ListenPort || PWRelaySystem::IsRelayPort(destination.port());
+    return relayPort && PWRelaySystem::IsThisMachine(destination.address());
 }
 
 void PWRelayConnection::Tell(Refusal refusal, const asio::ip::tcp::endpoint &peer) {

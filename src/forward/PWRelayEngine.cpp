@@ -67,9 +67,11 @@ std::size_t PWRelayEngine::OpenConnections() const {
 bool PWRelayEngine::Start(std::string &error) {
     std::lock_guard<std::mutex> lock(ControlLock);
     try {
-        if (!Current)
-            return StartSession(error);
-        return ListenPort == 0 || ListenPort == Bound || Bind(*Current, ListenPort, error);
+        const bool started = !Current ? StartSession(error)
+                                      : ListenPort == 0 || ListenPort == Bound || Bind(*Current, ListenPort, error);
+        if (started)
+            MarkBoundPort();
+        return started;
     } catch (const std::exception &failure) {
         error = failure.what();
         return false;
@@ -155,6 +157,21 @@ std::string PWRelayEngine::BindFailure(uint16_t port, const std::error_code &ec,
     return text + ". " + advice + " " + GrantCommand + (grantee.empty() ? "" : " " + grantee);
 }
 
+void PWRelayEngine::MarkBoundPort() {
+    if (MarkedPort == Bound)
+        return;
+    DropPortMark();
+    PortMark = PWRelaySystem::MarkRelayPort(Bound);
+    MarkedPort = PortMark >= 0 ? Bound.load() : 0;
+}
+
+void PWRelayEngine::DropPortMark() {
+    if (PortMark >= 0)
+        PWRelaySystem::CloseDescriptor(PortMark);
+    PortMark = -1;
+    MarkedPort = 0;
+}
+
 // Stop accepting, close every connection, wait for them, then end the thread.
 void PWRelayEngine::Stop() {
     std::lock_guard<std::mutex> lock(ControlLock);
@@ -171,6 +188,7 @@ void PWRelayEngine::Stop() {
     Current.reset();
     Running = false;
     Bound = 0;
+    DropPortMark();
 }
 
 std::unique_ptr<PWRelayListener> MakeRelayListener(PWRelayServices services) {

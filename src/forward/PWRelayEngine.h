@@ -54,6 +54,8 @@ private:
     bool BindThroughHelper(Session &session, std::string &error);
     std::string BindFailure(uint16_t port, const std::error_code &ec, const std::string &grantee) const;
     std::shared_ptr<const PWRelayDestination> CurrentDestination() const;
+    void MarkBoundPort();
+    void DropPortMark();
 
     PWRelayHandlers Handlers;
     PWRelayOptions Options;
@@ -66,4 +68,6 @@ private:
     std::unique_ptr<Session> Current;
     std::atomic<bool> Running{false};
     std::atomic<uint16_t> Bound{0};
+    int PortMark = -1; // marks Bound as a relay's port for other instances (see PWRelaySystem)
+    uint16_t MarkedPort = 0;
 };

@@ -1,6 +1,8 @@
 #pragma once
 #include <asio/ip/tcp.hpp>
 
+#include <cstdint>
+
 #include <string>
 #include <system_error>
 
@@ -22,6 +24,11 @@ struct PWRelaySystem {
     // address of one of its interfaces (also when these cannot be listed). Asks the system each time.
     static bool IsThisMachine(const asio::ip::address &address);
     static void CloseDescriptor(int handle);
+    // Marks port as where a relay of this program listens, for every instance of any user of this
+    // machine to see; the mark lasts while the returned descriptor is open (-1: no mark could be made).
+    static int MarkRelayPort(uint16_t port);
+    // Whether some instance of this program, of any user, marks port as its listening port.
+    static bool IsRelayPort(uint16_t port);
     // The program's own file, for the command that grants it a privilege; empty when unknown.
     static std::string ProgramPath();
 };

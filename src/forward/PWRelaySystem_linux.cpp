@@ -3,14 +3,45 @@
 #include <cerrno>
 #include <climits>
 #include <csignal>
+#include <cstddef>
 #include <cstring>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <pthread.h>
+#include <string>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
+
+namespace {
+// A relay's mark is a name in the abstract socket namespace: seen by every user, tied to the network
+// namespace as the listening ports themselves are, gone when its process ends, and no file anyone
+// could plant or remove. The mark says nothing but "this port is a relay".
+socklen_t RelayPortName(uint16_t port, sockaddr_un &name) {
+    name = {};
+    name.sun_family = AF_UNIX;
+    const std::string text = "portwend-relay-port-" + std::to_string(port);
+    std::memcpy(name.sun_path + 1, text.data(), text.size()); // sun_path[0] == 0: abstract
+    return static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + text.size());
+}
+
+// Binds the port's name; the descriptor, or -1 with errno.
+int BindRelayPortName(uint16_t port) {
+    const int handle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    if (handle < 0)
+        return -1;
+    sockaddr_un name;
+    const socklen_t length = RelayPortName(port, name);
+    if (bind(handle, reinterpret_cast<const sockaddr *>(&name), length) == 0)
+        return handle;
+    const int error = errno;
+    close(handle);
+    errno = error;
+    return -1;
+}
+} // namespace
 
 void PWRelaySystem::RaiseDescriptorLimit() {
     rlimit limit{};
@@ -84,6 +115,19 @@ bool PWRelaySystem::IsThisMachine(const asio::ip::address &address) {
 
 void PWRelaySystem::CloseDescriptor(int handle) {
     close(handle);
+}
+
+int PWRelaySystem::MarkRelayPort(uint16_t port) {
+    return BindRelayPortName(port);
+}
+
+bool PWRelaySystem::IsRelayPort(uint16_t port) {
+    const int handle = BindRelayPortName(port);
+    if (handle >= 0) {
+        close(handle);
+        return false;
+    }
+    return errno == EADDRINUSE;
 }
 
 std::string PWRelaySystem::ProgramPath() {

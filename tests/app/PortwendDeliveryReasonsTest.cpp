@@ -168,3 +168,38 @@ TEST_F(PortwendDeliveryReasons, EachDeliveryEndsInOneLineThatSaysHow) {
     }
     Terminate(*portwend);
 }
+
+// Each instance has its own settings and runtime folders, as two users' instances would.
+TEST_F(PortwendDeliveryReasons, TwoInstancesPointedAtEachOtherRefuseInsteadOfChaining) {
+    QTemporaryDir otherHome;
+    const quint16 second = FreePort();
+    auto one = StartWith(Profile("SMTP_Default", "127.0.0.1", second, 0), QStringLiteral("Default [127.0.0.1]"));
+    const quint16 onePort = RelayPort;
+
+    QFile store(otherHome.path() + QStringLiteral("/portwend.reg"));
+    ASSERT_TRUE(store.open(QIODevice::WriteOnly));
+    store.write("Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n" +
+                QuietValues(second) + "\n" + Profile("SMTP_Default", "127.0.0.1", onePort, 0));
+    store.close();
+    QProcess two;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), otherHome.path());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), otherHome.path() + QStringLiteral("/state"));
+    environment.insert(QStringLiteral("XDG_CONFIG_HOME"), otherHome.path() + QStringLiteral("/config"));
+    two.setProcessEnvironment(environment);
+    two.start(BinaryDir() + QStringLiteral("/portwend"), {"--headless", "--store", store.fileName()});
+    ASSERT_FALSE(WaitForLineEnding(two, QStringLiteral("Default [127.0.0.1]")).isEmpty());
+
+    const QString transcript = Send({"--to", "bo@example.net"});
+    const QString refused = QStringLiteral("which would relay to itself: 127.0.0.1:%1").arg(second);
+    QStringList oneLines = WaitForLineWith(*one, refused);
+    EXPECT_TRUE(transcript.contains(QStringLiteral("Refused: the server is"))) << transcript.toStdString();
+    Terminate(*one);
+    Terminate(two);
+    oneLines += QString::fromUtf8(one->readAllStandardOutput()).split('\n');
+    const QStringList twoLines = QString::fromUtf8(two.readAllStandardOutput()).split('\n');
+    EXPECT_TRUE(oneLines.filter(QStringLiteral("Starting mail delivery")).isEmpty())
+        << oneLines.join('\n').toStdString();
+    EXPECT_TRUE(twoLines.filter(QStringLiteral("Starting mail delivery")).isEmpty())
+        << twoLines.join('\n').toStdString();
+}
