@@ -126,7 +126,10 @@ bool PWPortForward::AutoSelect(const QString &externalAddress, const QString &in
         match = FindNetwork(externalAddress, internalAddress, failed);
     if (match) {
         try {
-            return Activate(match, settings);
+            std::vector<const PWPortForwardItem *> fallbacks = LaterMatches(match, externalAddress, internalAddress);
+            if (DefaultProfile.IsValid())
+                fallbacks.push_back(&DefaultProfile);
+            return ActivateWith(match, fallbacks, settings);
         } catch (...) {
             failed = true;
         }
@@ -136,12 +139,40 @@ bool PWPortForward::AutoSelect(const QString &externalAddress, const QString &in
     return Activate(DefaultProfile.IsValid() ? &DefaultProfile : nullptr, settings);
 }
 
+std::vector<const PWPortForwardItem *> PWPortForward::LaterMatches(const PWPortForwardItem *first,
+                                                                   const QString &externalAddress,
+                                                                   const QString &internalAddress) const {
+    std::vector<const PWPortForwardItem *> matches;
+    bool after = false;
+    for (const auto &profile : Items) {
+        if (!std::exchange(after, after || profile.get() == first))
+            continue;
+        const auto ip = ParseAddressText(profile->IP);
+        const auto mask = ParseAddressText(profile->Mask);
+        if (!ip || !mask || !IsUsableMask(*mask))
+            break;
+        for (const QString *address : {&externalAddress, &internalAddress}) {
+            const auto value = address->isEmpty() ? std::nullopt : ParseAddressText(*address);
+            if (value && AddressInNetwork(*value, *ip, *mask)) {
+                matches.push_back(profile.get());
+                break;
+            }
+        }
+    }
+    return matches;
+}
+
 bool PWPortForward::SelectIndex(int index, const PWSettings &settings) {
     PWPortForwardItem *profile = Item(index);
     return profile ? Activate(profile, settings) : false;
 }
 
 bool PWPortForward::Activate(PWPortForwardItem *profile, const PWSettings &settings) {
+    return ActivateWith(profile, {}, settings);
+}
+
+bool PWPortForward::ActivateWith(PWPortForwardItem *profile, const std::vector<const PWPortForwardItem *> &fallbacks,
+                                 const PWSettings &settings) {
     SelectedProfile = profile;
     if (!profile) {
         ActivateNone(settings);
@@ -159,7 +190,7 @@ bool PWPortForward::Activate(PWPortForwardItem *profile, const PWSettings &setti
         StartListener(settings);
         return true;
     }
-    PointListener(profile->Server, quint16(profile->Port), profile->UpstreamSecurity());
+    PointListener(profile->Server, quint16(profile->Port), profile->UpstreamSecurity(), profile, &settings, fallbacks);
     if (!RelayListener)
         return true;
     // The switch below waits with the event loop running, where the list may change: keep copies.
@@ -197,12 +228,26 @@ void PWPortForward::ActivateNone(const PWSettings &settings) {
     }
 }
 
-void PWPortForward::PointListener(const QString &host, quint16 port, PWUpstreamSecurity security) {
+// With a profile, the relay also gets the fallbacks that can be used: a port in range, not this relay.
+void PWPortForward::PointListener(const QString &host, quint16 port, PWUpstreamSecurity security,
+                                  const PWPortForwardItem *profile, const PWSettings *settings,
+                                  const std::vector<const PWPortForwardItem *> &fallbacks) {
     DestinationHost = host;
     DestinationPort = port;
     DestinationSecurity = security;
-    if (RelayListener)
-        RelayListener->SetDestination(host.toStdString(), port, security);
+    if (!RelayListener)
+        return;
+    if (!profile || host.isEmpty())
+        return RelayListener->SetDestination(host.toStdString(), port, security);
+    std::vector<PWRelayRoute> routes{{profile->Name.toStdString(), host.toStdString(), port, security}};
+    for (const PWPortForwardItem *fallback : fallbacks) {
+        if (fallback == profile || !IsPortNumber(fallback->Port) ||
+            (settings && IsOwnListener(fallback->Server, fallback->Port, settings->Port)))
+            continue;
+        routes.push_back({fallback->Name.toStdString(), fallback->Server.toStdString(), quint16(fallback->Port),
+                          fallback->UpstreamSecurity()});
+    }
+    RelayListener->SetRoutes(routes);
 }
 
 void PWPortForward::StartListener(const PWSettings &settings) {

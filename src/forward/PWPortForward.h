@@ -93,7 +93,15 @@ private:
     PWPortForwardItem *FindNetwork(const QString &externalAddress, const QString &internalAddress,
                                    bool &unreadableAddress) const;
     static bool IsOwnListener(const QString &server, qint32 serverPort, qint32 listenPort);
-    void PointListener(const QString &host, quint16 port, PWUpstreamSecurity security = PWUpstreamSecurity::Relay);
+    void PointListener(const QString &host, quint16 port, PWUpstreamSecurity security = PWUpstreamSecurity::Relay,
+                       const PWPortForwardItem *profile = nullptr, const PWSettings *settings = nullptr,
+                       const std::vector<const PWPortForwardItem *> &fallbacks = {});
+    // Activate, with the profiles tried in turn when profile's server cannot be reached.
+    bool ActivateWith(PWPortForwardItem *profile, const std::vector<const PWPortForwardItem *> &fallbacks,
+                      const PWSettings &settings);
+    // The list profiles after first that match one of the addresses too, in list order.
+    std::vector<const PWPortForwardItem *> LaterMatches(const PWPortForwardItem *first, const QString &externalAddress,
+                                                        const QString &internalAddress) const;
     void StartListener(const PWSettings &settings);
     void ActivateNone(const PWSettings &settings);
 

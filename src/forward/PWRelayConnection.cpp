@@ -63,8 +63,8 @@ template <class Work> void PWRelayConnection::Guarded(Work &&work) {
 
 PWRelayConnection::PWRelayConnection(PWRelayContext &context, asio::ip::tcp::socket client,
                                      std::shared_ptr<const PWRelayDestination> destination)
-    : Context(context), Client(std::move(client)), Server(context.Io), Destination(std::move(destination)),
-      Upstream(Client, Server, context.Splicer, context.Buffers),
+    : Context(context), Client(std::move(client)), Server(context.Io), Routes(PWRelayDestination::Routes(destination)),
+      Destination(Routes.front()), Upstream(Client, Server, context.Splicer, context.Buffers),
       // The server's replies are read on their way: small, and never zero-copy.
       Downstream(Server, Client, nullptr, context.Buffers), ServerTimer(context.Io),
       Dialogue([this](PWSmtpDialogue::Outcome outcome, const std::string &reply) { Told(outcome, reply); }) {}
@@ -160,16 +160,18 @@ void PWRelayConnection::Connect() {
     if (!Candidates.empty())
         return ConnectTo(0);
     std::weak_ptr<PWRelayConnection> weak = shared_from_this();
-    Context.Resolver.Resolve(Destination->Host, Destination->Port, [weak](const PWRelayResolver::Endpoints &found) {
-        const std::shared_ptr<PWRelayConnection> self = weak.lock();
-        if (!self || self->Ended)
-            return;
-        self->Guarded([&] {
-            self->Destination->Lookups->Remember(found);
-            self->Candidates = found;
-            self->ConnectTo(0);
-        });
-    });
+    const unsigned turn = ServerTurn;
+    Context.Resolver.Resolve(Destination->Host, Destination->Port,
+                             [weak, turn](const PWRelayResolver::Endpoints &found) {
+                                 const std::shared_ptr<PWRelayConnection> self = weak.lock();
+                                 if (!self || self->Ended || self->ServerTurn != turn)
+                                     return;
+                                 self->Guarded([&] {
+                                     self->Destination->Lookups->Remember(found);
+                                     self->Candidates = found;
+                                     self->ConnectTo(0);
+                                 });
+                             });
 }
 
 // Every address of the destination in turn; when none takes the connection, the client is closed
@@ -190,7 +192,8 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     }
     const asio::ip::tcp::endpoint endpoint =
         direct ? asio::ip::tcp::endpoint(*Destination->Address, Destination->Port) : Candidates[candidate];
-    if (!direct && IsOwnListener(endpoint)) { // a name that leads back here; an address was refused earlier
+    // A name that leads back here, or a later route; the first route's address was refused earlier.
+    if ((!direct || RouteIndex > 0) && IsOwnListener(endpoint)) {
         Tell(Refusal::Loop, endpoint);
         return End();
     }
@@ -213,7 +216,8 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     }
     auto self = shared_from_this();
     PWRelayWait(
-        Server, asio::socket_base::wait_write, [connection = self.get()] { return connection->Ended; },
+        Server, asio::socket_base::wait_write,
+        [connection = self.get(), turn = ServerTurn] { return connection->Ended || connection->ServerTurn != turn; },
         [self, candidate](const std::error_code &waited) {
             self->Guarded([&] {
                 self->LastConnectError = waited ? waited : PWRelaySystem::ConnectResult(self->Server.native_handle());
@@ -242,7 +246,27 @@ void PWRelayConnection::StopWaitingForServer() {
 }
 
 std::string PWRelayConnection::Route() const {
-    return Destination->Host + ":" + std::to_string(Destination->Port);
+    const std::string server = Destination->Host + ":" + std::to_string(Destination->Port);
+    return Destination->Profile.empty() ? server : Destination->Profile + ", " + server;
+}
+
+bool PWRelayConnection::TryNextRoute() {
+    Destination->MarkFailed();
+    if (RouteIndex + 1 >= Routes.size())
+        return false;
+    StopWaitingForServer();
+    if (Secure) {
+        Secure->Stop();
+        Retired.push_back(std::move(Secure));
+    }
+    std::error_code ignored;
+    Server.close(ignored);
+    Candidates.clear();
+    LastConnectError.clear();
+    Destination = Routes[++RouteIndex];
+    Context.Handlers.AddLog(Context.Handlers.Translate("TryingNextRoute") + ": " + Route());
+    Connect();
+    return true;
 }
 
 void PWRelayConnection::NotReached(const char *status, const char *key, const std::string &detail) {
@@ -251,6 +275,8 @@ void PWRelayConnection::NotReached(const char *status, const char *key, const st
     if (!detail.empty())
         reason += ": " + PWOutsideText::ForLog(detail, DetailLimit);
     handlers.AddLog(handlers.Translate("ServerNotReached") + " (" + Route() + "): " + reason);
+    if (TryNextRoute())
+        return;
     std::string replyReason = handlers.ReplyText(key);
     if (!detail.empty())
         replyReason += ": " + detail;
@@ -350,6 +376,8 @@ void PWRelayConnection::TlsRefused(const PWTlsRefusal &refusal) {
             replyReason += ": " + refusal.Detail;
         }
         handlers.AddLog(handlers.Translate("SecureLinkFailed") + " (" + Route() + "): " + reason);
+        if (TryNextRoute())
+            return;
         Refuse(PWOutsideText::Reply421(SecurityFailed,
                                        handlers.ReplyText("SecureLinkFailed") + " (" + Route() + "): " + replyReason));
         End();

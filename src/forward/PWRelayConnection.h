@@ -60,6 +60,8 @@ private:
     // No server session came about and nothing of the server reached the client: the client gets a
     // 421 with the reason, the log the same once, and the delivery ends.
     void NotReached(const char *status, const char *key, const std::string &detail = {});
+    // After a route failed before its server spoke: the next one, if there is one (true).
+    bool TryNextRoute();
     void Told(PWSmtpDialogue::Outcome outcome, const std::string &reply);
     std::string Route() const;
     void Forward();
@@ -72,8 +74,10 @@ private:
     PWRelayContext &Context;
     asio::ip::tcp::socket Client;
     asio::ip::tcp::socket Server;
-    std::shared_ptr<const PWRelayDestination> Destination;
-    std::vector<asio::ip::tcp::endpoint> Candidates; // a host name's addresses, tried in order
+    std::vector<std::shared_ptr<const PWRelayDestination>> Routes; // in the order they are tried
+    std::size_t RouteIndex = 0;
+    std::shared_ptr<const PWRelayDestination> Destination; // the route being tried
+    std::vector<asio::ip::tcp::endpoint> Candidates;       // a host name's addresses, tried in order
     PWRelayPump Upstream;
     PWRelayPump Downstream;
     std::optional<asio::steady_timer> ClientEndTimer; // only once the server has ended first
@@ -81,7 +85,8 @@ private:
     unsigned ServerTurn = 0;                          // which wait of ServerTimer counts
     std::error_code LastConnectError;                 // why the last address did not take the connection
     PWSmtpDialogue Dialogue;
-    std::unique_ptr<PWRelayTlsLink> Secure; // only for a secure destination, once connected
+    std::unique_ptr<PWRelayTlsLink> Secure;               // only for a secure destination, once connected
+    std::vector<std::unique_ptr<PWRelayTlsLink>> Retired; // links of routes given up, kept for their pending work
     int RejectedMark = 0;
     bool Ended = false;
 };

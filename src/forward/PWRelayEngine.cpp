@@ -42,9 +42,22 @@ PWRelayEngine::~PWRelayEngine() {
 }
 
 void PWRelayEngine::SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) {
-    auto destination = std::make_shared<const PWRelayDestination>(PWRelayDestination::Make(host, port, security));
+    SetRoutes({{std::string(), host, port, security}});
+}
+
+// The chain is made from its end, so every route holds the ones after it.
+void PWRelayEngine::SetRoutes(const std::vector<PWRelayRoute> &routes) {
+    std::shared_ptr<const PWRelayDestination> chain;
+    for (auto route = routes.rbegin(); route != routes.rend(); ++route) {
+        PWRelayDestination destination = PWRelayDestination::Make(route->Host, route->Port, route->Security);
+        destination.Profile = route->Profile;
+        destination.Next = std::move(chain);
+        chain = std::make_shared<const PWRelayDestination>(std::move(destination));
+    }
+    if (!chain)
+        chain = std::make_shared<const PWRelayDestination>(PWRelayDestination::Make("", 0));
     std::lock_guard<std::mutex> lock(DestinationLock);
-    Destination = std::move(destination);
+    Destination = std::move(chain);
 }
 
 std::shared_ptr<const PWRelayDestination> PWRelayEngine::CurrentDestination() const {

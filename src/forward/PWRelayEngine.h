@@ -37,6 +37,7 @@ public:
 
     using PWRelayListener::SetDestination;
     void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) override;
+    void SetRoutes(const std::vector<PWRelayRoute> &routes) override;
     void SetListenPort(uint16_t port) override;
     bool Start(std::string &error) override;
     void Stop() override;

@@ -5,6 +5,15 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
+
+// One way to the mail: a profile's server as the relay reaches it, and the profile's name for the log.
+struct PWRelayRoute {
+    std::string Profile;
+    std::string Host;
+    uint16_t Port = 0;
+    PWUpstreamSecurity Security = PWUpstreamSecurity::Relay;
+};
 
 // What the profile list needs of the relay listener. Plain C++: the relay engine has no Qt.
 class PWRelayListener {
@@ -17,6 +26,15 @@ public:
     virtual void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) = 0;
     void SetDestination(const std::string &host, uint16_t port) {
         SetDestination(host, port, PWUpstreamSecurity::Relay);
+    }
+    // Points new connections at routes[0] as SetDestination does; the later routes are tried in turn
+    // when the first cannot be reached before its server has spoken. Listeners without fallbacks
+    // take the first route only.
+    virtual void SetRoutes(const std::vector<PWRelayRoute> &routes) {
+        if (routes.empty())
+            SetDestination(std::string(), 0);
+        else
+            SetDestination(routes.front().Host, routes.front().Port, routes.front().Security);
     }
     // The port to listen on; takes effect at the next Start (rebinding when already running).
     // Port 0 picks a free port at the first start and keeps it afterwards.

@@ -160,6 +160,7 @@ std::vector<MessageRow> BuildRows() {
         {"MailDelivered", u("Mail delivered")},
         {"MailRefused", u("Mail refused by the server")},
         {"MailCut", u("Mail delivery cut off before the message was complete")},
+        {"TryingNextRoute", u("Trying the next matching profile")},
         {"MailEncryptedByClient", u("Mail delivery encrypted by the mail client: its outcome is not visible here")},
     };
 }

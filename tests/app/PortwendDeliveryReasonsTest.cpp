@@ -124,7 +124,7 @@ TEST_F(PortwendDeliveryReasons, EveryFailureBeforeTheServerSpokeGivesTheClientA4
         auto portwend = StartWith(Profile("SMTP_Default", c.Host, port, c.Security),
                                   QStringLiteral("Default [%1]").arg(QLatin1String(c.Host)));
         const QString transcript = Send({"--to", "bo@example.net"});
-        const QString route = QStringLiteral("(%1:%2): ").arg(QLatin1String(c.Host)).arg(port);
+        const QString route = QStringLiteral("(Default, %1:%2): ").arg(QLatin1String(c.Host)).arg(port);
         const QStringList lines = WaitForLineWith(*portwend, route);
         Terminate(*portwend);
 
@@ -143,7 +143,7 @@ TEST_F(PortwendDeliveryReasons, EveryFailureBeforeTheServerSpokeGivesTheClientA4
 TEST_F(PortwendDeliveryReasons, EachDeliveryEndsInOneLineThatSaysHow) {
     const quint16 port = Serve(QStringLiteral("mail"));
     auto portwend = StartWith(Profile("SMTP_Default", "127.0.0.1", port, 0), QStringLiteral("Default [127.0.0.1]"));
-    const QString route = QStringLiteral("(127.0.0.1:%1)").arg(port);
+    const QString route = QStringLiteral("(Default, 127.0.0.1:%1)").arg(port);
     const struct {
         const char *Name;
         QStringList Arguments;
@@ -202,4 +202,27 @@ TEST_F(PortwendDeliveryReasons, TwoInstancesPointedAtEachOtherRefuseInsteadOfCha
         << oneLines.join('\n').toStdString();
     EXPECT_TRUE(twoLines.filter(QStringLiteral("Starting mail delivery")).isEmpty())
         << twoLines.join('\n').toStdString();
+}
+
+// Both profiles match every address of this machine; the first one's server is down.
+TEST_F(PortwendDeliveryReasons, ClosedRouteFallsOverToTheNextMatchingProfileAndIsTriedLastAfterwards) {
+    if (MachineAddress().isEmpty())
+        GTEST_SKIP() << "no network address here for a profile to match";
+    const quint16 up = Serve(QStringLiteral("mail"));
+    const quint16 down = FreePort();
+    auto portwend =
+        StartWith(Profile("SMTP_0", "127.0.0.1", down, 0, "Down") + Profile("SMTP_1", "127.0.0.1", up, 0, "Up"),
+                  QStringLiteral("Down [127.0.0.1]"));
+    const QString failed =
+        QStringLiteral("The mail could not be handed to the server (Down, 127.0.0.1:%1): connection refused").arg(down);
+    const QString carried = QStringLiteral("Mail delivered (Up, 127.0.0.1:%1): 250 2.0.0 Ok: queued as 4TEST1").arg(up);
+    for (const bool first : {true, false}) {
+        SCOPED_TRACE(first ? "first delivery" : "second delivery");
+        const QString transcript = Send({"--to", "bo@example.net"});
+        EXPECT_TRUE(transcript.contains(QStringLiteral("250 2.0.0 Ok: queued as 4TEST1"))) << transcript.toStdString();
+        const QStringList texts = Texts(WaitForLineWith(*portwend, QStringLiteral("Ending mail delivery")));
+        EXPECT_TRUE(texts.contains(carried)) << texts.join('\n').toStdString();
+        EXPECT_EQ(texts.contains(failed), first) << texts.join('\n').toStdString();
+    }
+    Terminate(*portwend);
 }

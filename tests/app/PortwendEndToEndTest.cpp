@@ -132,7 +132,7 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
                          "Selected server: Lab [127.0.0.1]",
                          "A new version of Portwend is available: v9.9.9.9",
                          "Starting mail delivery",
-                         QStringLiteral("Mail delivered (127.0.0.1:%1): 250 OK").arg(SmtpPort),
+                         QStringLiteral("Mail delivered (Lab, 127.0.0.1:%1): 250 OK").arg(SmtpPort),
                          "Ending mail delivery",
                          "Portwend closed",
                      }));

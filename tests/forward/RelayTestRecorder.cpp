@@ -33,6 +33,7 @@ std::string Recorder::English(const std::string &key) {
         {"MailDelivered", "Mail delivered"},
         {"MailRefused", "Mail refused by the server"},
         {"MailCut", "Mail delivery cut off before the message was complete"},
+        {"TryingNextRoute", "Trying the next matching profile"},
         {"MailEncryptedByClient", "Mail delivery encrypted by the mail client: its outcome is not visible here"},
         {"ListenPortPrivileged",
          "Only privileged programs may listen on ports below 1024. Either choose a higher port in the "

@@ -129,7 +129,8 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "MailDelivered",
                                   "MailRefused",
                                   "MailCut",
-                                  "MailEncryptedByClient"};
+                                  "MailEncryptedByClient",
+                                  "TryingNextRoute"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
