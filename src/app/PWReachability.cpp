@@ -9,6 +9,8 @@ namespace {
 using Outcome = PWServerCheckResult::Outcome;
 // What of a server's or system's words the check's text carries.
 const std::size_t DetailLimit = 200;
+// How often a failed delivery may have its server checked again.
+const qint64 RecheckAfterFailureMs = 60 * 1000;
 
 QString T(const char *key) {
     return Translate(QLatin1String(key));
@@ -36,6 +38,20 @@ void PWReachability::Check(const PWServerTarget &target) {
         StartWorker();
 }
 
+void PWReachability::DeliveryEnded(const PWServerTarget &target, bool reached) {
+    if (!(target == Wanted) || Worker)
+        return;
+    if (reached) {
+        if (!Failed())
+            return;
+        Answer = PWServerCheckResult{Outcome::Reachable, "", {}};
+        emit Checked();
+        return;
+    }
+    if (!LastStart.isValid() || LastStart.elapsed() >= RecheckAfterFailureMs)
+        Check(target);
+}
+
 void PWReachability::StartWorker() {
     try {
         RunningCheck = std::make_shared<PWServerCheck>(Wanted, Limit);
@@ -43,6 +59,7 @@ void PWReachability::StartWorker() {
         return; // no descriptor for the cancel signal: there is no check to show this time
     }
     Running = Wanted;
+    LastStart.start();
     auto answer = std::make_shared<PWServerCheckResult>();
     Worker.reset(QThread::create([check = RunningCheck, answer] {
         try {

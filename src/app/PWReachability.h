@@ -1,6 +1,7 @@
 #pragma once
 #include "PWServerCheck.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QThread>
@@ -24,6 +25,9 @@ public:
 
     // Checks target (an empty host: nothing to check, and nothing is shown).
     void Check(const PWServerTarget &target);
+    // A delivery through target ended: one whose server spoke clears a failed answer for it (Checked
+    // is sent); one that could not reach the server has it checked again, at most once a minute.
+    void DeliveryEnded(const PWServerTarget &target, bool reached);
     bool Checking() const { return bool(Worker); }
     const PWServerTarget &Target() const { return Wanted; }
     // The answer for Target(), once it came.
@@ -50,4 +54,5 @@ private:
     std::optional<PWServerCheckResult> Answer;
     std::shared_ptr<PWServerCheck> RunningCheck;
     std::unique_ptr<QThread> Worker;
+    QElapsedTimer LastStart; // when the last check began
 };

@@ -1,5 +1,6 @@
 #include "PWStatusUpdate.h"
 
+#include "PWActivationError.h"
 #include "PWIPNumbers.h"
 #include "PWLog.h"
 #include "PWPortForward.h"
@@ -11,6 +12,8 @@
 
 namespace {
 constexpr int BalloonHintMs = PWStatusUpdate::BalloonSeconds * 1000;
+// A failed delivery is announced at most this often: a mail client retrying must not flood the desktop.
+constexpr qint64 FailureBalloonEveryMs = 60 * 1000;
 
 QString T(const char *key) {
     return Translate(QLatin1String(key));
@@ -51,6 +54,8 @@ void PWStatusUpdate::UpdateStatus(bool force) {
     UpdateBusy = true;
     try {
         Run(force);
+    } catch (const PWActivationError &failure) {
+        ListenFailed(failure.Reason());
     } catch (const std::exception &failure) {
         AddLog(T("ExceptionUpdatingStatus") + QStringLiteral(" (Error #239) ") + QString::fromUtf8(failure.what()));
     } catch (...) {
@@ -126,6 +131,27 @@ void PWStatusUpdate::ServerChecked() {
         Announcer->ShowBalloon(T("ServerCheckFailed"), OrNotAvailable(PortForward.SelectedServerText()) +
                                                            QLatin1Char('\n') + Reachability->Text());
     BalloonHintTimer.start(); // its full time, even when it replaces a status balloon
+}
+
+// The relay cannot take mail in: said in plain words where the user looks, the balloon also with
+// balloons switched off. Retries at later checks stay quiet unless the reason changes.
+void PWStatusUpdate::ListenFailed(const QString &reason) {
+    AddLog(reason);
+    if (Announcer)
+        Announcer->ShowBalloon(T("ListenFailedTitle"), reason);
+    BalloonHintTimer.start();
+}
+
+void PWStatusUpdate::DeliveryEnded(const PWDeliveryReport &report) {
+    LastDelivery = QString::fromStdString(report.Text);
+    if (Reachability)
+        Reachability->DeliveryEnded({report.Host, report.Port, report.Security}, report.Reached);
+    if (!report.Failed || (LastFailureBalloon.isValid() && LastFailureBalloon.elapsed() < FailureBalloonEveryMs))
+        return;
+    LastFailureBalloon.start();
+    if (Announcer)
+        Announcer->ShowBalloon(T("DeliveryFailed"), LastDelivery);
+    BalloonHintTimer.start();
 }
 
 void PWStatusUpdate::BalloonHintTimerTimer() {

@@ -1,4 +1,5 @@
 #pragma once
+#include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
 
@@ -8,6 +9,7 @@ class PWIPNumbers;
 class PWPortForward;
 class PWReachability;
 class PWSettings;
+struct PWDeliveryReport;
 
 // What the status update shows and announces, as the tray does it. The program's implementation is
 // the tray icon; headless there is none. Main thread.
@@ -41,6 +43,12 @@ public:
     // The server check's state as the status window shows it; empty without a check or a server.
     QString ServerCheckText() const;
 
+    // How the last delivery ended, as its log line says; empty before the first.
+    QString LastDeliveryText() const { return LastDelivery; }
+    // A delivery ended: the status window shows it, the server check learns from it, and a failure is
+    // announced in a balloon (at most one a minute, also with balloons switched off).
+    void DeliveryEnded(const PWDeliveryReport &report);
+
     // Never throws. A failure is logged with the " (Error #239) " marker and the run ends normally.
     void UpdateStatus(bool force);
     // The balloon timer's end: hide the balloon.
@@ -59,6 +67,7 @@ private:
     void ServerChecked();
     QString WithServerCheck(const QString &hint) const;
     void ShowBalloon(const QString &title, const QString &text);
+    void ListenFailed(const QString &reason);
 
     PWIPNumbers &IPNumbers;
     PWPortForward &PortForward;
@@ -68,6 +77,8 @@ private:
     PWReachability *Reachability = nullptr;
     QMetaObject::Connection ReachabilityAnswers;
     QString NetworkHint; // the status text without the server check's line
+    QString LastDelivery;
+    QElapsedTimer LastFailureBalloon;
     // Hides the balloon 5 s after it was switched on; switching it on while it runs does not restart it.
     QTimer BalloonHintTimer;
 };

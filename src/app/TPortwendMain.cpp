@@ -243,6 +243,15 @@ PWRelayServices TPortwendMain::RelayServices() {
     services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
     services.English = [](const char *key) { return EnglishText(key).toStdString(); };
     services.BindHelper = Options.BindHelper.toStdString();
+    services.DeliveryEnded = [this](const PWDeliveryReport &report) {
+        QMetaObject::invokeMethod(
+            this,
+            [this, report] {
+                if (FStatusUpdate)
+                    FStatusUpdate->DeliveryEnded(report);
+            },
+            Qt::QueuedConnection);
+    };
     if (Tray) {
         TPortwendTray *tray = Tray.get();
         services.CycleIcons = [tray](bool cycle) { tray->CycleIconsFromAnyThread(cycle); };

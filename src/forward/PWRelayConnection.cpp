@@ -274,9 +274,11 @@ void PWRelayConnection::NotReached(const char *status, const char *key, const st
     std::string reason = handlers.Translate(key);
     if (!detail.empty())
         reason += ": " + PWOutsideText::ForLog(detail, DetailLimit);
-    handlers.AddLog(handlers.Translate("ServerNotReached") + " (" + Route() + "): " + reason);
+    const std::string line = handlers.Translate("ServerNotReached") + " (" + Route() + "): " + reason;
+    handlers.AddLog(line);
     if (TryNextRoute())
         return;
+    Report(line, false, false, true);
     std::string replyReason = handlers.ReplyText(key);
     if (!detail.empty())
         replyReason += ": " + detail;
@@ -290,6 +292,13 @@ void PWRelayConnection::Told(PWSmtpDialogue::Outcome outcome, const std::string 
     if (!reply.empty())
         line += ": " + PWOutsideText::ForLog(reply);
     Context.Handlers.AddLog(line);
+    Report(line, true, outcome == PWSmtpDialogue::Outcome::Delivered,
+           outcome == PWSmtpDialogue::Outcome::Refused || outcome == PWSmtpDialogue::Outcome::Cut);
+}
+
+void PWRelayConnection::Report(const std::string &line, bool reached, bool delivered, bool failed) const {
+    Context.Handlers.ReportDelivery(
+        {Destination->Host, Destination->Port, Destination->Security, reached, delivered, failed, line});
 }
 
 void PWRelayConnection::Forward() {
@@ -337,12 +346,21 @@ void PWRelayConnection::ServerReadable(std::error_code ec) {
         Server.receive(asio::buffer(&first, 1), asio::socket_base::message_peek, ec);
     if (ec == asio::error::would_block)
         return AwaitServerBytes();
-    if (ec)
+    if (ec && !ClientSpoke())
         return NotReached(BadConnection, "SecureServerClosed", ec == asio::error::eof ? std::string() : ec.message());
     std::error_code ignored;
     StopWaitingForServer();
     Client.cancel(ignored);
     StartPumps();
+}
+
+// Whether the client sent something (or its end) already: then it is no SMTP client waiting for a
+// greeting, and what the server does is relayed as it is.
+bool PWRelayConnection::ClientSpoke() {
+    char first = 0;
+    std::error_code ec;
+    Client.receive(asio::buffer(&first, 1), asio::socket_base::message_peek, ec);
+    return ec != asio::error::would_block;
 }
 
 void PWRelayConnection::StartPumps() {
@@ -375,9 +393,11 @@ void PWRelayConnection::TlsRefused(const PWTlsRefusal &refusal) {
             reason += ": " + PWOutsideText::ForLog(refusal.Detail, DetailLimit);
             replyReason += ": " + refusal.Detail;
         }
-        handlers.AddLog(handlers.Translate("SecureLinkFailed") + " (" + Route() + "): " + reason);
+        const std::string line = handlers.Translate("SecureLinkFailed") + " (" + Route() + "): " + reason;
+        handlers.AddLog(line);
         if (TryNextRoute())
             return;
+        Report(line, false, false, true);
         Refuse(PWOutsideText::Reply421(SecurityFailed,
                                        handlers.ReplyText("SecureLinkFailed") + " (" + Route() + "): " + replyReason));
         End();

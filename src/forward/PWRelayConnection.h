@@ -56,12 +56,14 @@ private:
     void AwaitOpening();
     void AwaitServerBytes();
     void ServerReadable(std::error_code ec);
+    bool ClientSpoke();
     void StartPumps();
     // No server session came about and nothing of the server reached the client: the client gets a
     // 421 with the reason, the log the same once, and the delivery ends.
     void NotReached(const char *status, const char *key, const std::string &detail = {});
     // After a route failed before its server spoke: the next one, if there is one (true).
     bool TryNextRoute();
+    void Report(const std::string &line, bool reached, bool delivered, bool failed) const;
     void Told(PWSmtpDialogue::Outcome outcome, const std::string &reply);
     std::string Route() const;
     void Forward();

@@ -22,6 +22,11 @@ void PWRelayHandlers::AddLog(const std::string &line) const {
         Services.AddLog(line);
 }
 
+void PWRelayHandlers::ReportDelivery(const PWDeliveryReport &report) const {
+    if (Services.DeliveryEnded)
+        Services.DeliveryEnded(report);
+}
+
 void PWRelayHandlers::LogUnallowed(const std::string &peer) const {
     AddLog(Translate("UnallowedConnection") + " " + peer);
 }

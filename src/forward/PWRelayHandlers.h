@@ -17,6 +17,7 @@ public:
     // The text of a message key for an SMTP reply (see PWRelayServices::English).
     std::string ReplyText(const char *key) const;
     void AddLog(const std::string &line) const;
+    void ReportDelivery(const PWDeliveryReport &report) const;
 
     // A peer that is not this machine: "Un-allowed connection from" and its address.
     void LogUnallowed(const std::string &peer) const;

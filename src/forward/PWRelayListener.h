@@ -53,6 +53,18 @@ public:
     virtual int ActiveConnections() const = 0;
 };
 
+// How one delivery ended, for the program's windows and balloons: the route that carried it (or the
+// last one tried), and its line as the log has it.
+struct PWDeliveryReport {
+    std::string Host;
+    uint16_t Port = 0;
+    PWUpstreamSecurity Security = PWUpstreamSecurity::Relay;
+    bool Reached = false;   // the server spoke
+    bool Delivered = false; // the server took the message
+    bool Failed = false;    // the server could not be reached, refused the mail, or the delivery was cut
+    std::string Text;
+};
+
 // What the relay reports to the rest of the program. Every function may be called from the relay
 // thread; the implementer of CycleIcons and SetIconIndex queues the change to the UI thread.
 // Translate returns UTF-8 text, the empty text for an unknown key. Empty functions are skipped.
@@ -64,6 +76,8 @@ struct PWRelayServices {
     std::function<std::string(const char *key)> English;
     std::function<void(bool on)> CycleIcons;
     std::function<void(int index)> SetIconIndex;
+    // How a delivery ended; queue it to the thread that shows it.
+    std::function<void(const PWDeliveryReport &report)> DeliveryEnded;
     // The mail-port helper program (see PWBindHelper), asked when binding port 25 is refused; empty: none.
     std::string BindHelper;
 };

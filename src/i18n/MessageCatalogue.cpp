@@ -160,8 +160,12 @@ std::vector<MessageRow> BuildRows() {
         {"MailDelivered", u("Mail delivered")},
         {"MailRefused", u("Mail refused by the server")},
         {"MailCut", u("Mail delivery cut off before the message was complete")},
-        {"TryingNextRoute", u("Trying the next matching profile")},
         {"MailEncryptedByClient", u("Mail delivery encrypted by the mail client: its outcome is not visible here")},
+        {"DeliveryFailed", u("A mail could not be delivered")},
+        {"TryingNextRoute", u("Trying the next matching profile")},
+        {"ListenPortInUse",
+         u("Port %1 is used by another program (a local mail server?). Stop it, or choose another port in Settings.")},
+        {"ListenFailedTitle", u("Portwend cannot receive mail")},
     };
 }
 } // namespace

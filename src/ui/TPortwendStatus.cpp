@@ -59,6 +59,7 @@ void TPortwendStatus::UpdateTimerTimer() {
     ShowText(Form->ExternalIP, Sources.IPNumbers->ExternalIP);
     ShowText(Form->SelectedServer, Sources.PortForward->SelectedServerText());
     ShowText(Form->ServerCheck, Sources.StatusUpdate ? Sources.StatusUpdate->ServerCheckText() : QString());
+    ShowText(Form->LastDelivery, Sources.StatusUpdate ? Sources.StatusUpdate->LastDeliveryText() : QString());
     StartWorkgroupQuery();
     UpdateListening();
     UpdateLogFile();

@@ -159,10 +159,10 @@ TEST_F(StatusFixture, RunsAsTheStatusCycleSays) {
          false,
          true,
          "port 25 is taken",
-         {"Error parsing IP, maybe you are behind a proxy or not logged in on the ISP?",
-          "Error: Exception when Updating the status! (Error #239) port 25 is taken"},
+         // The relay's reason in its own words, and a balloon: mail cannot come in at all.
+         {"Error parsing IP, maybe you are behind a proxy or not logged in on the ISP?", "port 25 is taken"},
          "",
-         0},
+         1},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -257,4 +257,52 @@ TEST_F(StatusFixture, TellsWhetherTheServerCanBeReachedOnceTheBackgroundCheckAns
         EXPECT_EQ(Logged.last(), "Server check 127.0.0.1:" + QString::number(c.Port) + c.Line.mid(12));
         EXPECT_EQ(Announcer.Balloons, c.Balloons);
     }
+}
+
+// What the relay says of each delivery: the status window's line, a balloon for a failure (at most one
+// a minute, balloons switched off or not), and a "blocked" server check cleared by a delivery that got
+// through to that server.
+TEST_F(StatusFixture, DeliveriesCorrectTheServerCheckAndAnnounceFailuresOnceAMinute) {
+    QTcpServer taken;
+    ASSERT_TRUE(taken.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = taken.serverPort();
+    taken.close();
+    PWReachability reachability;
+    Status->SetServerCheck(&reachability);
+    Settings.ShowBalloonHint = false;
+    Addresses->Listed = {QStringLiteral("172.16.0.5")};
+    PortForward->DefaultProfile.Server = QStringLiteral("127.0.0.1");
+    PortForward->DefaultProfile.Port = closedPort;
+    int answers = 0;
+    QObject::connect(&reachability, &PWReachability::Checked, [&] { ++answers; });
+    Status->UpdateStatus(true);
+    ASSERT_TRUE(ProcessUntil([&] { return answers == 1; }));
+    ASSERT_TRUE(reachability.Failed());
+    Announcer.Balloons.clear();
+
+    const PWDeliveryReport failed{"127.0.0.1",
+                                  closedPort,
+                                  PWUpstreamSecurity::Relay,
+                                  false,
+                                  false,
+                                  true,
+                                  "The mail could not be handed to the server (Default, 127.0.0.1:1): refused"};
+    Status->DeliveryEnded(failed);
+    Status->DeliveryEnded(failed);
+    EXPECT_EQ(Announcer.Balloons, QStringList{"A mail could not be delivered|" + QString::fromStdString(failed.Text)});
+    EXPECT_EQ(Status->LastDeliveryText(), QString::fromStdString(failed.Text));
+
+    const PWDeliveryReport delivered{"127.0.0.1",
+                                     closedPort,
+                                     PWUpstreamSecurity::Relay,
+                                     true,
+                                     true,
+                                     false,
+                                     "Mail delivered (Default, 127.0.0.1:1): 250 OK"};
+    Status->DeliveryEnded(delivered);
+    EXPECT_EQ(answers, 2);
+    EXPECT_FALSE(reachability.Failed());
+    EXPECT_EQ(Status->ServerCheckText(), QStringLiteral("reachable"));
+    EXPECT_EQ(Status->LastDeliveryText(), QStringLiteral("Mail delivered (Default, 127.0.0.1:1): 250 OK"));
+    EXPECT_EQ(Announcer.Balloons.size(), 1);
 }

@@ -34,6 +34,8 @@ std::string Recorder::English(const std::string &key) {
         {"MailRefused", "Mail refused by the server"},
         {"MailCut", "Mail delivery cut off before the message was complete"},
         {"TryingNextRoute", "Trying the next matching profile"},
+        {"ListenPortInUse",
+         "Port %1 is used by another program (a local mail server?). Stop it, or choose another port in Settings."},
         {"MailEncryptedByClient", "Mail delivery encrypted by the mail client: its outcome is not visible here"},
         {"ListenPortPrivileged",
          "Only privileged programs may listen on ports below 1024. Either choose a higher port in the "

@@ -130,7 +130,10 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "MailRefused",
                                   "MailCut",
                                   "MailEncryptedByClient",
-                                  "TryingNextRoute"};
+                                  "DeliveryFailed",
+                                  "TryingNextRoute",
+                                  "ListenPortInUse",
+                                  "ListenFailedTitle"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
