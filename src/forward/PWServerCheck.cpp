@@ -9,6 +9,7 @@
 #include <openssl/err.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <cstring>
@@ -23,6 +24,9 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using Outcome = PWServerCheckResult::Outcome;
 const char LineEnd[] = "\r\n";
+// How long the goodbye may take once the answer is known: a server that does not greet or answer
+// QUIT in this time is simply closed.
+const std::chrono::seconds GoodbyeWait{3};
 
 PWServerCheckResult Found(Outcome outcome, std::string detail = {}) {
     return {outcome, "", std::move(detail)};
@@ -100,9 +104,20 @@ public:
                 return asked;
         }
         PWServerCheckResult shaken = Handshake(context->native_handle());
-        if (shaken.Result == Outcome::Reachable)
+        if (shaken.Result == Outcome::Reachable) {
+            SecureGoodbye();
             SSL_shutdown(Ssl); // our closing notice; the server's is not waited for
+        }
         return shaken;
+    }
+
+    // A server's log and the ban tools that read it see a client that took leave, not a lost
+    // connection: the greeting is awaited and QUIT said, in the clear.
+    void Goodbye() {
+        const Clock::time_point end = std::min(Deadline, Clock::now() + GoodbyeWait);
+        std::string reply;
+        if (ReadReply(reply, end).Result == Outcome::Reachable)
+            Say(std::string("QUIT") + LineEnd, reply, end);
     }
 
 private:
@@ -137,7 +152,9 @@ private:
         return wait == Wait::Cancelled ? Found(Outcome::Cancelled) : SecureFailure("SecureServerSilent");
     }
 
-    PWServerCheckResult ReadReply(std::string &reply) {
+    PWServerCheckResult ReadReply(std::string &reply) { return ReadReply(reply, Deadline); }
+
+    PWServerCheckResult ReadReply(std::string &reply, Clock::time_point end) {
         std::size_t length = 0;
         for (;;) {
             switch (PWSmtpReply::First(Pending, length)) {
@@ -150,7 +167,7 @@ private:
             case PWSmtpReply::Scan::Incomplete:
                 break;
             }
-            if (const Wait wait = WaitFor(POLLIN, Deadline); wait != Wait::Ready)
+            if (const Wait wait = WaitFor(POLLIN, end); wait != Wait::Ready)
                 return Interrupted(wait);
             std::array<char, 4096> chunk;
             const ssize_t got = ::recv(Socket, chunk.data(), chunk.size(), 0);
@@ -163,7 +180,9 @@ private:
         }
     }
 
-    PWServerCheckResult Say(const std::string &line, std::string &reply) {
+    PWServerCheckResult Say(const std::string &line, std::string &reply) { return Say(line, reply, Deadline); }
+
+    PWServerCheckResult Say(const std::string &line, std::string &reply, Clock::time_point end) {
         std::size_t sent = 0;
         while (sent < line.size()) {
             const ssize_t wrote = ::send(Socket, line.data() + sent, line.size() - sent, MSG_NOSIGNAL);
@@ -171,10 +190,10 @@ private:
                 return SecureFailure("SecureServerClosed", ErrnoText(errno));
             if (wrote > 0)
                 sent += size_t(wrote);
-            else if (const Wait wait = WaitFor(POLLOUT, Deadline); wait != Wait::Ready)
+            else if (const Wait wait = WaitFor(POLLOUT, end); wait != Wait::Ready)
                 return Interrupted(wait);
         }
-        return ReadReply(reply);
+        return ReadReply(reply, end);
     }
 
     // Greeting, EHLO, STARTTLS, as the relay opens such a server.
@@ -232,6 +251,55 @@ private:
             if (const Wait wait = WaitFor(events, Deadline); wait != Wait::Ready)
                 return Interrupted(wait);
         }
+    }
+
+    // The same through TLS: a TLS server greets first; after STARTTLS the server waits for us.
+    void SecureGoodbye() {
+        const Clock::time_point end = std::min(Deadline, Clock::now() + GoodbyeWait);
+        Pending.clear();
+        if (Target.Security == PWUpstreamSecurity::Tls && !SecureReply(end))
+            return;
+        if (SecureSend(std::string("QUIT") + LineEnd, end))
+            SecureReply(end);
+    }
+
+    bool SecureSend(const std::string &line, Clock::time_point end) {
+        std::size_t sent = 0;
+        while (sent < line.size()) {
+            std::size_t written = 0;
+            const int result = SSL_write_ex(Ssl, line.data() + sent, line.size() - sent, &written);
+            if (result == 1)
+                sent += written;
+            else if (!AwaitTls(SSL_get_error(Ssl, result), end))
+                return false;
+        }
+        return true;
+    }
+
+    bool SecureReply(Clock::time_point end) {
+        for (;;) {
+            std::size_t length = 0;
+            const PWSmtpReply::Scan scan = PWSmtpReply::First(Pending, length);
+            if (scan != PWSmtpReply::Scan::Incomplete) {
+                Pending.clear();
+                return scan == PWSmtpReply::Scan::Complete;
+            }
+            std::array<char, 4096> chunk;
+            std::size_t got = 0;
+            const int result = SSL_read_ex(Ssl, chunk.data(), chunk.size(), &got);
+            if (result == 1)
+                Pending.append(chunk.data(), got);
+            else if (!AwaitTls(SSL_get_error(Ssl, result), end))
+                return false;
+        }
+    }
+
+    // Waits for what OpenSSL asked for; false when it asked for nothing a wait gives, or time ran out.
+    bool AwaitTls(int reason, Clock::time_point end) {
+        ERR_clear_error();
+        if (reason != SSL_ERROR_WANT_READ && reason != SSL_ERROR_WANT_WRITE)
+            return false;
+        return WaitFor(reason == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT, end) == Wait::Ready;
     }
 
     PWServerCheckResult HandshakeFailure(int reason) {
@@ -298,8 +366,12 @@ PWServerCheckResult PWServerCheck::TryAddresses(const std::vector<asio::ip::tcp:
         const auto share = (deadline - Clock::now()) / long(addresses.size() - index);
         Session session(Target, deadline, CancelSignal);
         last = session.Connect(addresses[index], Clock::now() + share);
-        if (last.Result == Outcome::Reachable)
-            return Target.Security == PWUpstreamSecurity::Relay ? last : session.Secure();
+        if (last.Result == Outcome::Reachable && Target.Security != PWUpstreamSecurity::Relay)
+            return session.Secure();
+        if (last.Result == Outcome::Reachable) {
+            session.Goodbye();
+            return last;
+        }
         if (last.Result == Outcome::Cancelled || Cancelled)
             return Found(Outcome::Cancelled);
     }

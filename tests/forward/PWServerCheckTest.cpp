@@ -35,6 +35,14 @@ TEST_F(ServerCheck, TellsAnOpenPortFromOneThatRefuses) {
     uint16_t closedPort = 0;
     const Fd closed = ClosedPort(closedPort);
     EXPECT_EQ(CheckOnce({"127.0.0.1", open.Port(), PWUpstreamSecurity::Relay}).Result, Outcome::Reachable);
+    std::promise<std::string> said;
+    TestServer polite([&](Fd &connection) {
+        SendAll(connection.Get(), "220 mail.test ESMTP\r\n");
+        said.set_value(ReadExactly(connection.Get(), 6, 10s));
+        SendAll(connection.Get(), "221 Bye\r\n");
+    });
+    EXPECT_EQ(CheckOnce({"127.0.0.1", polite.Port(), PWUpstreamSecurity::Relay}).Result, Outcome::Reachable);
+    EXPECT_EQ(said.get_future().get(), "QUIT\r\n");
     const PWServerCheckResult refused = CheckOnce({"127.0.0.1", closedPort, PWUpstreamSecurity::Relay});
     EXPECT_EQ(refused.Result, Outcome::PortRefused);
     EXPECT_TRUE(refused.PortBlocked());
@@ -79,6 +87,9 @@ TEST_F(ServerCheck, JudgesSecureServersAsTheRelayWould) {
         }
         if (smtp) {
             EXPECT_TRUE(smtp->Received().isEmpty()); // a check never sends mail
+        }
+        if (smtp && c.Expected == Outcome::Reachable) { // a goodbye, not a lost connection in the server's log
+            EXPECT_EQ(smtp->Quits(), "QUIT tls: 1\n");
         }
     }
 }

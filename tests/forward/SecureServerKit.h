@@ -31,6 +31,7 @@ public:
     SmtpServer(const QString &folder, const QString &mode, const QString &certificate)
         : Mailbox(folder + "/mailbox-" + mode + "-" + certificate) {
         QFile::remove(Mailbox);
+        QFile::remove(Mailbox + ".quit");
         Process.start("/usr/bin/python3",
                       {ServerScript, mode, folder + "/" + certificate + ".pem",
                        folder + (certificate == "wrongname" ? "/other.key" : "/server.key"), Mailbox});
@@ -45,6 +46,11 @@ public:
     }
     QByteArray Received() const {
         QFile file(Mailbox);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+    // The QUIT commands the server was given, a line each ("QUIT tls: 1").
+    QByteArray Quits() const {
+        QFile file(Mailbox + ".quit");
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 

@@ -3,7 +3,8 @@
     smtp_server.py MODE CERT KEY MAILBOX
 MODE: starttls (offers STARTTLS, requires it) or tls (TLS from the first byte). AUTH PLAIN/LOGIN
 with user "sender" and password "secret", offered only over TLS. Every message is appended to MAILBOX,
-preceded by a line telling whether it came over TLS, authenticated, and over a resumed TLS session. Prints the port, then serves
+preceded by a line telling whether it came over TLS, authenticated, and over a resumed TLS session. Every
+QUIT is noted in MAILBOX.quit, with whether it came over TLS. Prints the port, then serves
 until stdin closes.
 """
 import asyncio
@@ -26,6 +27,11 @@ class Mailbox:
             out.write(envelope.original_content or b"")
             out.write(b"\n.\n")
         return "250 OK queued"
+
+    async def handle_QUIT(self, server, session, envelope):
+        with open(self.path + ".quit", "ab") as out:
+            out.write(b"QUIT tls: %d\n" % (server.transport.get_extra_info("ssl_object") is not None))
+        return "221 Bye"
 
 
 def authenticate(server, session, envelope, mechanism, auth_data):
