@@ -137,9 +137,13 @@ public:
         epoll_event events[256];
         const int ready = epoll_wait(Poller, events, 256, 100);
         for (int i = 0; i < ready; ++i) {
-            char byte;
+            // What a relay says before the end (its reply that the server closed without a word) is read
+            // past; the end decides.
+            char said[512];
             const int fd = events[i].data.fd;
-            const ssize_t n = recv(fd, &byte, 1, MSG_DONTWAIT);
+            ssize_t n;
+            while ((n = recv(fd, said, sizeof said, MSG_DONTWAIT)) > 0) {
+            }
             if (n < 0 && errno == EAGAIN)
                 continue;
             n == 0 ? ++Completed : ++Failed;
