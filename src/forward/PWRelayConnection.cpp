@@ -174,8 +174,8 @@ void PWRelayConnection::Connect() {
                              });
 }
 
-// Every address of the destination in turn; when none takes the connection, the client is closed
-// without a byte and the delivery ends. A connect on this machine is often complete at once; then
+// Every address of the destination in turn; when none takes the connection, the next route is tried,
+// or the client is told why and the delivery ends. A connect on this machine is often complete at once; then
 // forwarding starts without waiting for the socket.
 void PWRelayConnection::ConnectTo(std::size_t candidate) {
     const bool direct = Destination->Address.has_value();

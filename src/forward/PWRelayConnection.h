@@ -9,16 +9,17 @@
 #include <asio/steady_timer.hpp>
 
 #include <chrono>
-
 #include <cstdint>
-#include <optional>
-
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 // One accepted client connection: the peer check, the refusal lines, the connection to the
-// destination it copied when it was accepted, the two pumps, and the handlers' events in order.
+// destination it copied when it was accepted (and the routes after it), the two pumps, and the
+// handlers' events in order. Until the server has spoken, every failure is the relay's to explain:
+// the next route is tried, or the client gets a 421 with the reason. Once the server spoke, its bytes
+// reach the client unchanged, and the dialogue read on the way tells how the delivery ended.
 // Lives on the relay thread; owned by the context's connection set until it ends.
 class PWRelayConnection : public PWRelayPumpOwner,
                           public PWRelayTlsOwner,
