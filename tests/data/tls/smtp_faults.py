@@ -33,9 +33,12 @@ class Mailbox:
 
 
 async def say_and_wait(reader, writer, words):
-    writer.write(words)
-    await writer.drain()
-    await reader.read()
+    try:
+        writer.write(words)
+        await writer.drain()
+        await reader.read()
+    except ConnectionError:
+        pass  # the relay gave up on us: what it was made for
     writer.close()
 
 
