@@ -161,7 +161,8 @@ bool PWRelayEngine::BindThroughHelper(Session &session, std::string &error) {
 
 // grantee: the program that the privilege would make the bind work for.
 std::string PWRelayEngine::BindFailure(uint16_t port, const std::error_code &ec, const std::string &grantee) const {
-    if (ec == std::errc::address_in_use) { // the usual case on a machine that runs a mail server itself
+    if (ec == asio::error::address_in_use ||
+        ec == std::errc::address_in_use) { // the usual case on a machine that runs a mail server itself
         std::string taken = Handlers.Translate("ListenPortInUse");
         if (const std::size_t at = taken.find("%1"); at != std::string::npos)
             return taken.replace(at, 2, std::to_string(port));

@@ -81,7 +81,7 @@ TEST(Lifecycle, NewPortIsBoundBeforeTheOldOneCloses) {
     std::string error;
     EXPECT_FALSE(relay.Engine.Start(error));
     EXPECT_NE(error.find(std::to_string(takenPort)), std::string::npos) << error;
-    EXPECT_NE(error.find(std::error_code(EADDRINUSE, std::system_category()).message()), std::string::npos) << error;
+    EXPECT_NE(error.find("is used by another program"), std::string::npos) << error;
     EXPECT_TRUE(relay.Engine.IsRunning());
     EXPECT_EQ(relay.Engine.BoundPort(), relay.Port);
     EXPECT_TRUE(Reaches(relay.Port, "220 ready\r\n")) << "a failed rebind keeps the old listener";
@@ -97,7 +97,8 @@ TEST(Lifecycle, NewPortIsBoundBeforeTheOldOneCloses) {
     EXPECT_TRUE(WaitForEnd(open.Get(), 10s)) << "a delivery through the old port goes on to its end";
 }
 
-TEST(Lifecycle, PortTakenAtStartFailsWithTheSystemsReason) {
+// Another program on the port is what users meet most (a local mail server): said in plain words.
+TEST(Lifecycle, PortTakenAtStartFailsSayingWhatToDo) {
     uint16_t takenPort = 0;
     Fd taken = Listen("0.0.0.0", takenPort);
     Recorder recorder;
@@ -106,8 +107,9 @@ TEST(Lifecycle, PortTakenAtStartFailsWithTheSystemsReason) {
     std::string error;
     EXPECT_FALSE(engine.Start(error));
     EXPECT_FALSE(engine.IsRunning());
-    EXPECT_EQ(error, "0.0.0.0:" + std::to_string(takenPort) + ": " +
-                         std::error_code(EADDRINUSE, std::system_category()).message());
+    EXPECT_EQ(error, "Port " + std::to_string(takenPort) +
+                         " is used by another program (a local mail server?). Stop it, or choose another port in "
+                         "Settings.");
 }
 
 // Run in a child process that gave up root, so the bind below 1024 is refused.
