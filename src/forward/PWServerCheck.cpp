@@ -27,6 +27,15 @@ const char LineEnd[] = "\r\n";
 // How long the goodbye may take once the answer is known: a server that does not greet or answer
 // QUIT in this time is simply closed.
 const std::chrono::seconds GoodbyeWait{3};
+// How long a STARTTLS server may stay silent before it is asked whether it expects TLS at once, as
+// the relay asks it.
+const std::chrono::seconds GreetingSilence{6};
+const uint16_t ImplicitTlsPort = 465;
+
+// A handshake that met plain text where a TLS record should be.
+bool MetPlainText(unsigned long code) {
+    return ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_WRONG_VERSION_NUMBER;
+}
 
 PWServerCheckResult Found(Outcome outcome, std::string detail = {}) {
     return {outcome, "", std::move(detail)};
@@ -99,7 +108,7 @@ public:
             return SecureFailure("SecureNoTrustStore");
         }
         if (Target.Security == PWUpstreamSecurity::StartTls) {
-            PWServerCheckResult asked = AskForTls();
+            PWServerCheckResult asked = AskForTls(context->native_handle());
             if (asked.Result != Outcome::Reachable)
                 return asked;
         }
@@ -196,10 +205,13 @@ private:
         return ReadReply(reply, end);
     }
 
-    // Greeting, EHLO, STARTTLS, as the relay opens such a server.
-    PWServerCheckResult AskForTls() {
+    // Greeting, EHLO, STARTTLS, as the relay opens such a server. One that stays silent is asked, as
+    // the relay asks it, whether it expects TLS from the first byte.
+    PWServerCheckResult AskForTls(SSL_CTX *context) {
         std::string reply;
-        PWServerCheckResult step = ReadReply(reply);
+        PWServerCheckResult step = ReadReply(reply, std::min(Deadline, Clock::now() + GreetingSilence));
+        if (step.Result == Outcome::SecureFailed && std::string(step.Key) == "SecureServerSilent" && Pending.empty())
+            return SilentGreeting(context);
         if (step.Result != Outcome::Reachable)
             return step;
         if (PWSmtpReply::Code(reply) != 220)
@@ -219,6 +231,19 @@ private:
         if (!Pending.empty())
             return SecureFailure("SecureNotSmtp", PWSmtpReply::FirstLine(Pending));
         return Found(Outcome::Reachable);
+    }
+
+    PWServerCheckResult SilentGreeting(SSL_CTX *context) {
+        if (Target.Port == ImplicitTlsPort)
+            return SecureFailure("SecureExpectsTls");
+        const PWServerCheckResult shaken = Handshake(context);
+        if (shaken.Result == Outcome::Cancelled)
+            return shaken;
+        if (shaken.Result == Outcome::SecureFailed && std::string(shaken.Key) == "SecureSpeaksPlain")
+            return SecureFailure("SecureServerSilent"); // a slow plain server greeted in the middle of our hello
+        if (shaken.Result == Outcome::SecureFailed && std::string(shaken.Key) == "SecureServerSilent")
+            return shaken;
+        return SecureFailure("SecureExpectsTls");
     }
 
     std::string OwnAddressLiteral() const {
@@ -308,6 +333,10 @@ private:
             return SecureFailure("SecureCertificateRejected", std::move(fault));
         if (reason == SSL_ERROR_SYSCALL && ERR_peek_error() == 0)
             return SecureFailure("SecureServerClosed");
+        if (MetPlainText(ERR_peek_error())) {
+            ERR_clear_error();
+            return SecureFailure("SecureSpeaksPlain");
+        }
         return SecureFailure("SecureHandshakeFailed", OpenSslText());
     }
 

@@ -65,7 +65,9 @@ TEST_F(ServerCheck, JudgesSecureServersAsTheRelayWould) {
          "SecureCertificateRejected", "certificate has expired"},
         {"no STARTTLS", nullptr, "", PWUpstreamSecurity::StartTls, Outcome::SecureFailed, "SecureNoStartTls", ""},
         {"TLS asked of a plain server", nullptr, "", PWUpstreamSecurity::Tls, Outcome::SecureFailed,
-         "SecureHandshakeFailed", ""},
+         "SecureSpeaksPlain", ""},
+        {"STARTTLS asked of a TLS port", "tls", "good", PWUpstreamSecurity::StartTls, Outcome::SecureFailed,
+         "SecureExpectsTls", ""},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.Name);
