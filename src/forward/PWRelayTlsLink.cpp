@@ -176,7 +176,7 @@ std::string PWRelayTlsLink::EhloLine() const {
 // Nothing yet from a STARTTLS server: one that expects TLS at once waits for our hello just as we wait
 // for its greeting. The usual TLS port says so by itself; elsewhere a handshake asks.
 void PWRelayTlsLink::GreetingSilent(const Keep &owner) {
-    if (!Pending.empty())
+    if (!Pending.empty() || !Greeting.empty()) // it spoke after all, just as the wait ran out
         return;
     if (Destination.Port == ImplicitTlsPort)
         return Refuse(owner, {"SecureExpectsTls", ""});
