@@ -104,6 +104,35 @@ TEST(Delivery, RefusingDestinationGivesTheClientA421WithTheReason) {
     EXPECT_EQ(recorder.IconEvents(), (Lines{"cycle on", "cycle off", "icon 0"}));
 }
 
+// Routes that cannot be reached before their server spoke (nothing listens; a TLS route whose port
+// speaks plain SMTP) hand the client on; the one that answers carries the mail, and the client sees
+// only its greeting.
+TEST(Delivery, RouteThatCannotBeReachedHandsTheClientToTheNext) {
+    uint16_t closedPort = 0;
+    Fd closed = ClosedPort(closedPort);
+    TestServer plain(NamedServer("plain"));
+    TestServer backup(NamedServer("backup"));
+    Recorder recorder;
+    RunningRelay relay(recorder);
+    relay.Engine.SetRoutes({{"Office", "127.0.0.1", closedPort, PWUpstreamSecurity::Relay},
+                            {"Secure", "127.0.0.1", plain.Port(), PWUpstreamSecurity::Tls},
+                            {"Backup", "127.0.0.1", backup.Port(), PWUpstreamSecurity::Relay}});
+    OpenDelivery delivery = Open(relay.Port, "220 backup\r\n");
+    EXPECT_TRUE(delivery.Finish());
+    ASSERT_TRUE(recorder.WaitForLines(6));
+    const std::string office = "(Office, 127.0.0.1:" + std::to_string(closedPort) + ")";
+    const std::string secure = "(Secure, 127.0.0.1:" + std::to_string(plain.Port()) + ")";
+    EXPECT_EQ(recorder.Lines(),
+              (Lines{"Starting mail delivery",
+                     "The mail could not be handed to the server " + office + ": connection refused",
+                     "Trying the next matching profile: Secure, 127.0.0.1:" + std::to_string(plain.Port()),
+                     "No secure connection to the server " + secure +
+                         ": the server speaks plain SMTP on this port: choose STARTTLS",
+                     "Trying the next matching profile: Backup, 127.0.0.1:" + std::to_string(backup.Port()),
+                     "Ending mail delivery"}));
+    EXPECT_EQ(backup.Accepted(), 1);
+}
+
 // The relay's own port on this machine, as an address or as a name resolved at connect: the client
 // is told, the refusal logged, and no second connection ever reaches the relay.
 TEST(Delivery, DestinationThatIsTheRelayItselfIsRefused) {
