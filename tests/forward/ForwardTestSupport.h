@@ -36,6 +36,18 @@ public:
         Security = security;
         Calls.push_back("SetDestination " + host + ":" + std::to_string(port));
     }
+    // Recorded as the first route's SetDestination; the whole list is kept for RouteNames.
+    void SetRoutes(const std::vector<PWRelayRoute> &routes) override {
+        PWRelayListener::SetRoutes(routes);
+        std::lock_guard guard(Lock);
+        Routes.clear();
+        for (const PWRelayRoute &route : routes)
+            Routes.push_back(route.Profile + " " + route.Host + ":" + std::to_string(route.Port));
+    }
+    std::vector<std::string> RouteNames() const {
+        std::lock_guard guard(Lock);
+        return Routes;
+    }
     void SetListenPort(uint16_t port) override {
         std::lock_guard guard(Lock);
         ListenPort = port;
@@ -91,6 +103,7 @@ private:
     bool Running = false;
     std::string StartFailure;
     std::vector<std::string> Calls;
+    std::vector<std::string> Routes;
 };
 
 // A computer's workgroup as the tests want it: its joins are recorded and take effect unless refused.

@@ -177,6 +177,26 @@ TEST_F(PWPortForwardSelectTest, ActivationHandsTheListenerOnePairAndTheSettingsP
     EXPECT_EQ(Live->SelectedServerText(), QString());
 }
 
+// The relay gets the routes to try when the chosen server cannot be reached: the later profiles that
+// match this network too, in list order, then the default profile; never a route back into the relay.
+TEST_F(PWPortForwardSelectTest, AutoSelectHandsTheRelayTheOtherMatchesAndTheDefaultAsFallbacks) {
+    Fill(*Live, {{"Office", "10.0.0.0", "255.0.0.0"},
+                 {"Hotel", "192.168.1.0", "255.255.255.0"},
+                 {"Campus", "10.1.0.0", "255.255.0.0"},
+                 {"Loop", "10.0.0.0", "255.0.0.0"},
+                 {"Wide", "0.0.0.0", "0.0.0.0"}});
+    Live->Item(3)->Server = QStringLiteral("127.0.0.1");
+    Live->Item(3)->Port = Settings.Port;
+    Live->DefaultProfile.Server = QStringLiteral("default.example");
+    Live->DefaultProfile.Port = 587;
+    Live->AutoSelect(QStringLiteral("203.0.113.9"), QStringLiteral("10.1.2.3"), Settings);
+    EXPECT_EQ(Relay->RouteNames(), (std::vector<std::string>{"Office office.example:1000", "Campus campus.example:1002",
+                                                             "Wide wide.example:1004", "Default default.example:587"}));
+    // A profile picked by hand is the user's choice: no other server is tried behind it.
+    Live->SelectIndex(1, Settings);
+    EXPECT_EQ(Relay->RouteNames(), std::vector<std::string>{"Hotel hotel.example:1001"});
+}
+
 TEST_F(PWPortForwardSelectTest, SelectIndexOutsideTheListChangesNothing) {
     Fill(*Live, {{"Home", "192.168.1.0", "255.255.255.0"}});
     ASSERT_TRUE(Live->SelectIndex(0, Settings));
