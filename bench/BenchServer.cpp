@@ -42,10 +42,13 @@ void Serve(int listener, void (*behaviour)(int)) {
         const int fd = accept4(listener, nullptr, nullptr, SOCK_CLOEXEC);
         if (fd < 0)
             continue;
-        if (behaviour)
+        if (behaviour) {
             std::thread(behaviour, fd).detach();
-        else
+        } else { // a mail server that greets and leaves: it speaks first, as SMTP servers do
+            static const char greeting[] = "220 bench closing\r\n";
+            send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
+        }
     }
 }
 } // namespace

@@ -4,5 +4,5 @@
 //   sink    reads and discards until end-of-stream      (bulk upload)
 //   source  writes without end until the peer goes      (bulk download)
 //   echo    returns every byte at once                   (round trips)
-//   close   closes each connection as soon as accepted   (connection rate, the server closing first)
+//   close   greets and closes each connection at once     (connection rate, the server closing first)
 int RunBenchServer();
