@@ -5,6 +5,8 @@
 #include "TBTranslateApp.h"
 #include "ui_TPortwendAbout.h"
 
+#include "TBMnemonics.h"
+
 #include <QEvent>
 #include <QHideEvent>
 #include <QPainter>
@@ -215,6 +217,7 @@ bool TPortwendAbout::eventFilter(QObject *watched, QEvent *event) {
 void TPortwendAbout::changeEvent(QEvent *event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
+        TBMnemonics::Assign(this);
         ShowVersionLabel();
         if (isVisible())
             BuildCreditsImage(Form->PaintBox->width());
