@@ -92,7 +92,6 @@ std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool h
     QCoreApplication::setApplicationName(QStringLiteral("portwend"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(PortwendBuild::FileVersion));
     if (!headless) {
-        QApplication::setApplicationDisplayName(QStringLiteral("Portwend - SMTP on any network"));
         QApplication::setQuitOnLastWindowClosed(false);
     }
     return app;
