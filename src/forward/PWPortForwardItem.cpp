@@ -79,6 +79,13 @@ bool PWPortForwardItem::SaveNumbered(TBRegistry &registry, int index) const {
     return Save(registry, NumberedKeyName(index), false);
 }
 
+QString PWPortForwardItem::ListName() const {
+    if (IsValid())
+        return Name;
+    const QString mark = QLatin1Char('(') + Translate(QStringLiteral("ProfileIncomplete")) + QLatin1Char(')');
+    return IsBlank(Name) ? mark : Name.trimmed() + QLatin1Char(' ') + mark;
+}
+
 bool PWPortForwardItem::IsValid() const {
     return !IsBlank(Name) && !IsBlank(Server) && Port != 0 && ListenPort != 0 && !IP.isEmpty() && !Mask.isEmpty();
 }

@@ -50,6 +50,8 @@ public:
     // Complete enough to be used: Name and Server not blank (blanks and control characters around them
     // do not count), Port and ListenPort not 0, IP and Mask not empty. No range or format test.
     bool IsValid() const;
+    // The name as lists show it: marked "(incomplete)", in the current language, when not IsValid().
+    QString ListName() const;
     PWUpstreamSecurity UpstreamSecurity() const { return UpstreamSecurityFromStored(Security); }
     void Assign(const PWPortForwardItem &other) { *this = other; }
 
