@@ -2,6 +2,7 @@
 #include "MessageCatalogue.h"
 #include "MyHintWindowHelperClass.h"
 #include "PWCommandLine.h"
+#include "PWKeyring.h"
 #include "PortwendBuildInfo.h"
 #include "TBRegistryFileStore.h"
 #include "TBTerminationSignals.h"
@@ -115,7 +116,8 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     options.LanguageFolders = LanguageFolders();
     options.DataFolders = DataFolders();
     options.BindHelper = BindHelper();
-    options.UseKeyring = !headless;
+    if (!headless)
+        options.Keyring = PWKeyring::Desktop();
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;

@@ -24,6 +24,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
@@ -200,7 +201,7 @@ void TPortwendMain::FormCreate() {
     if (PortwendBuild::PreRelease)
         FVersionText += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + FVersionText + QLatin1Char(')'));
-    if (!Options.UseKeyring && !FSettings->ProxySettings.ProxyPassword.isEmpty())
+    if (!Options.Keyring && !FSettings->ProxySettings.ProxyPassword.isEmpty())
         LogProxyPasswordInStore();
     ReportInstance();
     ReportStoreProblem();
@@ -292,9 +293,18 @@ void TPortwendMain::ArmPeriodicCheck() {
         WatchIPTimer.stop();
 }
 
-bool TPortwendMain::SaveSettings() {
+void TPortwendMain::SaveSettings(QObject *context, SaveDone done) {
+    const QPointer<QObject> asker(context);
+    KeepProxyPasswordInKeyring([this, asker, guarded = context != nullptr, done](bool inKeyring) {
+        const QString failure = WriteStore(inKeyring);
+        if (done && (!guarded || asker))
+            done(failure);
+    });
+}
+
+QString TPortwendMain::WriteStore(bool passwordInKeyring) {
     PWSettings stored = *FSettings;
-    if (KeepProxyPasswordInKeyring())
+    if (passwordInKeyring)
         stored.ProxySettings.ProxyPassword.clear();
     bool profilesSaved = false;
     const bool settingsSaved = SaveSettingsSequence(
@@ -304,45 +314,53 @@ bool TPortwendMain::SaveSettings() {
             profilesSaved = FPortForward->Save(profiles);
         });
     GlobalProxySettings = FSettings->ProxySettings; // the requests need the password the store left out
-    const bool saved = settingsSaved && profilesSaved;
-    if (!saved) {
-        const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get());
-        AddLog(file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
-    }
-    return saved;
+    if (settingsSaved && profilesSaved)
+        return QString();
+    const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get());
+    const QString failure =
+        file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile;
+    AddLog(failure);
+    return failure;
 }
 
 // A store without a password may have its password in the keyring. One the store holds in the clear
 // (imported, or kept while no keyring answered) wins, and moves into the keyring at the next save.
-// Only a proxy with a user name asks: a keyring that is locked may ask the user to unlock it. The
-// event loop runs while the keyring answers, so this waits for the deferred start, where everything
-// the timers reach exists, and comes before the first web request.
-void TPortwendMain::TakeProxyPasswordFromKeyring() {
-    PWProxySettings &proxy = FSettings->ProxySettings;
-    if (!Options.UseKeyring || !proxy.ProxyPassword.isEmpty() || proxy.ProxyUsername.isEmpty())
+// Only a proxy with a user name asks: a keyring that is locked may ask the user to unlock it, which
+// takes as long as it takes. The deferred start goes on with the answer, before the first web request.
+void TPortwendMain::TakeProxyPasswordFromKeyring(std::function<void()> then) {
+    const PWProxySettings &proxy = FSettings->ProxySettings;
+    if (!Options.Keyring || !proxy.ProxyPassword.isEmpty() || proxy.ProxyUsername.isEmpty()) {
+        then();
         return;
-    QString password;
-    if (PWKeyring(Options.StoreFile).Read(password) == PWKeyring::Answer::Done) {
-        proxy.ProxyPassword = password;
-        GlobalProxySettings.ProxyPassword = password;
-        KeyringHoldsPassword = true;
     }
+    Options.Keyring->Read(Options.StoreFile, this, [this, then](PWKeyring::Answer answer, const QString &password) {
+        if (answer == PWKeyring::Answer::Done && FSettings->ProxySettings.ProxyPassword.isEmpty()) {
+            FSettings->ProxySettings.ProxyPassword = password;
+            GlobalProxySettings.ProxyPassword = password;
+            KeyringHoldsPassword = true;
+        }
+        then();
+    });
 }
 
-// True when the keyring holds the password now (or there is none to keep), so the store needs none.
-bool TPortwendMain::KeepProxyPasswordInKeyring() {
-    const QString &password = FSettings->ProxySettings.ProxyPassword;
-    if (Options.UseKeyring && (!password.isEmpty() || KeyringHoldsPassword)) {
-        const PWKeyring keyring(Options.StoreFile);
-        if ((password.isEmpty() ? keyring.Remove() : keyring.Write(password)) == PWKeyring::Answer::Done) {
+void TPortwendMain::KeepProxyPasswordInKeyring(std::function<void(bool inKeyring)> then) {
+    const QString password = FSettings->ProxySettings.ProxyPassword;
+    const auto answered = [this, password, then](PWKeyring::Answer answer, const QString &) {
+        if (answer == PWKeyring::Answer::Done) {
             KeyringHoldsPassword = !password.isEmpty();
-            return true;
+            then(true);
+            return;
         }
-    }
-    if (password.isEmpty())
-        return true;
-    LogProxyPasswordInStore();
-    return false;
+        if (!password.isEmpty())
+            LogProxyPasswordInStore();
+        then(password.isEmpty());
+    };
+    if (!Options.Keyring || (password.isEmpty() && !KeyringHoldsPassword))
+        answered(PWKeyring::Answer::Unavailable, QString());
+    else if (password.isEmpty())
+        Options.Keyring->Remove(Options.StoreFile, this, answered);
+    else
+        Options.Keyring->Write(Options.StoreFile, password, this, answered);
 }
 
 void TPortwendMain::LogProxyPasswordInStore() {
@@ -367,25 +385,51 @@ void TPortwendMain::ChooseLanguage() {
     if (Options.NoTranslate) {
         Catalogue->LoadLanguage(QStringLiteral("NoTranslate"), true);
         RegisterDefaultTexts(*Catalogue);
+        KeepDateFormat();
         return;
     }
     Catalogue->LoadLanguage(FSettings->Language, true);
     TranslateAll();
+    KeepDateFormat();
+}
+
+// The log's time stamps keep the layout of the language the program started in: a live switch would
+// otherwise mix two layouts in the status window and the file. The next start takes the new one.
+void TPortwendMain::KeepDateFormat() {
+    const QString format = T("DateString");
+    FEventLog.SetDateFormatSource([format] { return format; });
 }
 
 void TPortwendMain::TranslateAll() {
     RegisterDefaultTexts(*Catalogue);
     Catalogue->TranslateApplication(QCoreApplication::instance());
     Catalogue->TranslateForm(this);
+    RenameDefaultProfile();
     emit Translated();
+}
+
+// The catch-all profile is named in the current language; what the status update announced under the
+// old name counts as announced under the new one, so a switch alone makes no status change.
+void TPortwendMain::RenameDefaultProfile() {
+    if (!FPortForward)
+        return;
+    const bool announced = FPortForward->LastServerText == FPortForward->SelectedServerText();
+    FPortForward->DefaultProfile.Name = T("Default");
+    if (announced)
+        FPortForward->LastServerText = FPortForward->SelectedServerText();
+    BuildSelectMenu();
 }
 
 void TPortwendMain::BuildSelectMenu() {
     if (Tray && FPortForward) {
         QStringList names;
-        for (int i = 0; i < FPortForward->Count(); ++i)
-            names << FPortForward->Item(i)->Name;
-        Tray->TrayMenu().BuildSelectMenu(T("Auto"), names);
+        QList<int> incomplete;
+        for (int i = 0; i < FPortForward->Count(); ++i) {
+            names << FPortForward->Item(i)->ListName();
+            if (!FPortForward->Item(i)->IsValid())
+                incomplete << i;
+        }
+        Tray->TrayMenu().BuildSelectMenu(T("Auto"), names, incomplete);
         ShowAutoChoice();
     }
     const qint64 checkMs = qint64(FSettings->CheckSeconds) * MsPerSecond;
@@ -432,7 +476,10 @@ void TPortwendMain::StartTimerTimer() {
 
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
-    TakeProxyPasswordFromKeyring();
+    TakeProxyPasswordFromKeyring([this] { FinishDeferredStart(); });
+}
+
+void TPortwendMain::FinishDeferredStart() {
     UpdateStatus(true);
     ReportFirstRun();
     if (!StoreReport.IsEmpty())

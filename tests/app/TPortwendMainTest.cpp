@@ -92,14 +92,15 @@ TEST_F(ControllerFixture, SaveSettingsWritesEverythingOrSaysWhatFailed) {
     StartAndRun();
     Controller->Settings().Port = 2626;
     Controller->PortForward()->DefaultProfile.Server = QStringLiteral("smtp.example.org");
-    EXPECT_TRUE(Controller->SaveSettings());
+    EXPECT_EQ(SaveAndWait(), QString());
     TBRegistry registry(KEY_READ, *Store);
     ASSERT_TRUE(registry.OpenKeyReadOnly(ProgramKeyPath + QStringLiteral("\\SMTP_Default")));
     EXPECT_EQ(registry.ReadString(QStringLiteral("Server")), QStringLiteral("smtp.example.org"));
 
     Store->RefuseNthWrite(1);
-    EXPECT_FALSE(Controller->SaveSettings());
-    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("portwend.reg")));
+    const QString failure = SaveAndWait();
+    EXPECT_TRUE(failure.contains(QStringLiteral("portwend.reg"))) << failure.toStdString();
+    EXPECT_TRUE(Controller->LogLines().last().endsWith(failure)) << "the log says the same";
 }
 
 TEST_F(ControllerFixture, SecondStartHeadlessAsksForTheSettingsAndLogsWhyNoneOpen) {

@@ -186,15 +186,19 @@ TEST_F(SettingsFixture, TraceRouteTestShowsTheHopsOrSaysWhyItCannotRun) {
          },
          QStringLiteral("10.0.0.1\n10.1.0.1\n10.77.3.2")},
         {"nobody answers", [](FakeIcmpScript &) {}, QStringLiteral("No hop answered.")},
+        {"a name that does not resolve", [](FakeIcmpScript &s) { s.Resolvable = false; },
+         QStringLiteral("The destination name could not be resolved: mail.example.invalid")},
     };
     auto script = std::make_shared<FakeIcmpScript>();
     Prober = FakeIcmpProber::Factory(script);
     Start();
     TPortwendSettings dialog(Controller.get());
     Child<QRadioButton>(dialog, "DetectionTraceroute").setChecked(true);
+    Child<QLineEdit>(dialog, "TracerouteDestination").setText(QStringLiteral("mail.example.invalid"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         script->Refuse = false;
+        script->Resolvable = true;
         script->Answers.clear();
         c.Script(*script);
         Boxes.clear();

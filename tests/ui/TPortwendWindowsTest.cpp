@@ -44,9 +44,9 @@ TEST_F(SettingsFixture, LanguageChosenInTheDialogSwitchesTheOpenDialogAtOnce) {
     const int german = combo.findText(QStringLiteral("German (Deutsch)"));
     ASSERT_GE(german, 0) << "build the translations first";
     combo.setCurrentIndex(german);
-    EXPECT_EQ(Child<QPushButton>(dialog, "AddButton").text(), QStringLiteral("Hinzufügen"));
+    EXPECT_EQ(Child<QPushButton>(dialog, "AddButton").text(), QStringLiteral("&Hinzufügen")) << "with its access key";
     auto &pages = Child<QTabWidget>(dialog, "PageControl");
-    EXPECT_EQ(pages.tabText(pages.indexOf(&Child<QWidget>(dialog, "GeneralTabSheet"))), QStringLiteral("Allgemein"));
+    EXPECT_EQ(pages.tabText(pages.indexOf(&Child<QWidget>(dialog, "GeneralTabSheet"))), QStringLiteral("A&llgemein"));
     EXPECT_EQ(Child<QListWidget>(dialog, "ListBox").item(0)->text(), QStringLiteral("<Standard>"));
     EXPECT_EQ(Controller->TrayMenu()->pmSettings->text(), QStringLiteral("Einstellungen..."));
 
