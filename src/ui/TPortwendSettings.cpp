@@ -20,6 +20,7 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QGroupBox>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -142,11 +143,16 @@ void TPortwendSettings::SizeLists() {
     FitToContents();
 }
 
-// Widgets take their style, and with it their size, when first shown: a page opened for the first
-// time would make the dialog jump wider. All pages are sized now, for the texts of the moment.
+// A layout inside a page that is not showing keeps the sizes it measured last (it is laid out again
+// only once shown), so new texts or widths there would make the dialog jump wider when that page is
+// first opened. Every size is measured anew, for the texts of the moment.
 void TPortwendSettings::FitToContents() {
-    for (QWidget *child : findChildren<QWidget *>())
+    for (QWidget *child : findChildren<QWidget *>()) {
         child->ensurePolished();
+        child->updateGeometry();
+    }
+    for (QLayout *inner : findChildren<QLayout *>())
+        inner->invalidate();
     layout()->activate();
     const QSize now = testAttribute(Qt::WA_Resized) ? size() : QSize(0, 0); // grows, never shrinks
     resize(std::max(now.width(), sizeHint().width()), std::max(now.height(), minimumSizeHint().height()));
@@ -301,7 +307,7 @@ void TPortwendSettings::RetranslateComposedTexts() {
     Form->BrowseButton->setAccessibleDescription(TBMnemonics::Plain(Form->LogfilenameLabel->text()));
     for (QGroupBox *group : findChildren<QGroupBox *>())
         group->setAccessibleName(TBMnemonics::Plain(group->title()).trimmed());
-    Form->PageControl->setAccessibleName(windowTitle());
+    Form->PageControl->SetTabListName(windowTitle());
     SaveDialog->setNameFilters(
         {T("LogFileFilter") + QStringLiteral(" (*.log)"), T("AllFilesFilter") + QStringLiteral(" (*)")});
     for (int i = 0; i < Form->IgnoredIPsList->count(); ++i) {

@@ -3,6 +3,7 @@
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
 #include "SettingsFixture.h"
+#include "TBRegistry.h"
 #include "TBTranslateApp.h"
 #include "TCoolTrayIcon.h"
 #include "TPortwendTrayMenu.h"
@@ -36,6 +37,9 @@ TEST_F(SettingsFixture, KeeperShowsOneSettingsDialogAndBringsItBack) {
 
 TEST_F(SettingsFixture, LanguageChosenInTheDialogSwitchesTheOpenDialogAtOnce) {
     Start(false, {BinaryDir() + QStringLiteral("/Translations")});
+    Controller->PortForward()->DefaultProfile.Server = QStringLiteral("smtp.example.org");
+    Controller->UpdateStatus(true);
+    ASSERT_EQ(Controller->TrayMenu()->SelectCaptions().value(0), QStringLiteral("Auto (Default)"));
     TPortwendWindows keeper(*Controller);
     keeper.pmSettingsClick();
     QWidget &dialog = *keeper.SettingsWindow();
@@ -49,10 +53,33 @@ TEST_F(SettingsFixture, LanguageChosenInTheDialogSwitchesTheOpenDialogAtOnce) {
     EXPECT_EQ(pages.tabText(pages.indexOf(&Child<QWidget>(dialog, "GeneralTabSheet"))), QStringLiteral("A&llgemein"));
     EXPECT_EQ(Child<QListWidget>(dialog, "ListBox").item(0)->text(), QStringLiteral("<Standard>"));
     EXPECT_EQ(Controller->TrayMenu()->pmSettings->text(), QStringLiteral("Einstellungen..."));
+    EXPECT_EQ(Controller->TrayMenu()->SelectCaptions().value(0), QStringLiteral("Automatisch (Standard)"));
+    EXPECT_EQ(Controller->PortForward()->SelectedServerText(), QStringLiteral("Standard [smtp.example.org]"));
 
     Click(dialog, "CancelButton");
     EXPECT_EQ(Controller->Settings().Language, QStringLiteral("English")) << "Cancel keeps the setting";
     EXPECT_EQ(Translate(QStringLiteral("Default")), QStringLiteral("Standard")) << "and the switch";
+}
+
+TEST_F(SettingsFixture, TheGermanSettingsDialogKeepsItsSizeWhenEveryPageIsOpened) {
+    {
+        TBRegistry registry(KEY_ALL_ACCESS, *Store);
+        ASSERT_TRUE(registry.OpenKey(ProgramKeyPath, true));
+        registry.WriteString(QStringLiteral("Language"), QStringLiteral("German"));
+    }
+    Start(false, {BinaryDir() + QStringLiteral("/Translations")});
+    TPortwendWindows keeper(*Controller);
+    keeper.pmSettingsClick();
+    QWidget &dialog = *keeper.SettingsWindow();
+    ProcessFor(50);
+    const QSize opened = dialog.size();
+    auto &pages = Child<QTabWidget>(dialog, "PageControl");
+    for (int page = 0; page < pages.count(); ++page) {
+        pages.setCurrentIndex(page);
+        ProcessFor(50);
+        EXPECT_EQ(dialog.size(), opened) << pages.tabText(page).toStdString();
+    }
+    Click(dialog, "CancelButton");
 }
 
 TEST_F(SettingsFixture, KeeperShowsOneStatusWindowAndOneAboutBox) {
