@@ -23,8 +23,9 @@ const QString QtSite = QStringLiteral("https://www.qt.io/");
 
 // The credits may grow with the translators' list; drawing stops at this height.
 constexpr int CreditsMaxHeight = 4000;
-// Text keeps this far from the credits' sides, so that lines stay inside the opening as they pass.
-constexpr int CreditsInset = 24;
+// Text keeps this far from the credits' sides, so that lines stay inside the round opening for most
+// of their way through it: long lines (German ones, say) wrap within two thirds of the opening.
+constexpr int CreditsInset = 48;
 
 enum class CreditFont { Form, Large, Url, Title };
 
