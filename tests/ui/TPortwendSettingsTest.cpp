@@ -168,7 +168,8 @@ TEST_F(SettingsFixture, RefusedStoreWriteOnOkIsToldAndLeavesTheStoreAsItWas) {
     EXPECT_TRUE(Boxes[0].Text.endsWith(QStringLiteral("portwend.reg")));
     EXPECT_EQ(SerializeRegFile(Store->Snapshot()), before);
     EXPECT_EQ(Controller->Settings().Port, 2626) << "what the user entered is in effect";
-    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("could not be saved")));
+    EXPECT_TRUE(Controller->LogLines().last().endsWith(Boxes[0].Text))
+        << "the box says what the log says, reason included";
 }
 
 TEST_F(SettingsFixture, TraceRouteTestShowsTheHopsOrSaysWhyItCannotRun) {
