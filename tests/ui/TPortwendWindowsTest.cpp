@@ -13,6 +13,7 @@
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QRegularExpression>
 #include <QTabWidget>
 
 TEST_F(SettingsFixture, KeeperShowsOneSettingsDialogAndBringsItBack) {
@@ -55,6 +56,10 @@ TEST_F(SettingsFixture, LanguageChosenInTheDialogSwitchesTheOpenDialogAtOnce) {
     EXPECT_EQ(Controller->TrayMenu()->pmSettings->text(), QStringLiteral("Einstellungen..."));
     EXPECT_EQ(Controller->TrayMenu()->SelectCaptions().value(0), QStringLiteral("Automatisch (Standard)"));
     EXPECT_EQ(Controller->PortForward()->SelectedServerText(), QStringLiteral("Standard [smtp.example.org]"));
+    Controller->AddLog(QStringLiteral("after the switch"));
+    const QRegularExpression startLayout(QStringLiteral("^\\d\\d-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d "));
+    for (const QString &line : Controller->LogLines())
+        EXPECT_TRUE(startLayout.match(line).hasMatch()) << "one time-stamp layout in the log: " << line.toStdString();
 
     Click(dialog, "CancelButton");
     EXPECT_EQ(Controller->Settings().Language, QStringLiteral("English")) << "Cancel keeps the setting";
