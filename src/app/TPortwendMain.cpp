@@ -31,6 +31,7 @@
 #include <cstdio>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 
 TPortwendMain *PortwendMain = nullptr;
 
@@ -40,6 +41,8 @@ constexpr int WatchIPInitialMs = 5000;
 constexpr int MsPerSecond = 1000;
 // The settings file's balloon waits until the first status balloon has been hidden.
 constexpr int StoreBalloonAfterStatusMs = 500;
+// How long the deferred start waits for the keyring's proxy password before it goes on without.
+constexpr int KeyringPatienceMs = 3000;
 const QString HelpFileName = QStringLiteral("Portwendhelp.html");
 
 QString T(const char *key) {
@@ -326,20 +329,21 @@ QString TPortwendMain::WriteStore(bool passwordInKeyring) {
 // A store without a password may have its password in the keyring. One the store holds in the clear
 // (imported, or kept while no keyring answered) wins, and moves into the keyring at the next save.
 // Only a proxy with a user name asks: a keyring that is locked may ask the user to unlock it, which
-// takes as long as it takes. The deferred start goes on with the answer, before the first web request.
-void TPortwendMain::TakeProxyPasswordFromKeyring(std::function<void()> then) {
+// takes as long as it takes. then(found) runs with the answer, at once when nothing was asked.
+void TPortwendMain::TakeProxyPasswordFromKeyring(std::function<void(bool found)> then) {
     const PWProxySettings &proxy = FSettings->ProxySettings;
     if (!Options.Keyring || !proxy.ProxyPassword.isEmpty() || proxy.ProxyUsername.isEmpty()) {
-        then();
+        then(false);
         return;
     }
     Options.Keyring->Read(Options.StoreFile, this, [this, then](PWKeyring::Answer answer, const QString &password) {
-        if (answer == PWKeyring::Answer::Done && FSettings->ProxySettings.ProxyPassword.isEmpty()) {
+        const bool found = answer == PWKeyring::Answer::Done && FSettings->ProxySettings.ProxyPassword.isEmpty();
+        if (found) {
             FSettings->ProxySettings.ProxyPassword = password;
             GlobalProxySettings.ProxyPassword = password;
             KeyringHoldsPassword = true;
         }
-        then();
+        then(found);
     });
 }
 
@@ -474,9 +478,23 @@ void TPortwendMain::StartTimerTimer() {
     StartTimer2.start();
 }
 
+// The first web requests go through the proxy and want its password from the keyring, but the relay
+// must not wait for a keyring that asks the user to unlock it: after KeyringPatienceMs the start goes
+// on without the password. A later answer still brings it, and a forced update then uses it.
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
-    TakeProxyPasswordFromKeyring([this] { FinishDeferredStart(); });
+    auto finished = std::make_shared<bool>(false);
+    const auto finish = [this, finished] {
+        if (!std::exchange(*finished, true))
+            FinishDeferredStart();
+    };
+    TakeProxyPasswordFromKeyring([this, finished, finish](bool found) {
+        if (*finished && found)
+            UpdateStatus(true);
+        finish();
+    });
+    if (!*finished)
+        QTimer::singleShot(KeyringPatienceMs, this, finish);
 }
 
 void TPortwendMain::FinishDeferredStart() {

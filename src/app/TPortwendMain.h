@@ -125,7 +125,7 @@ signals:
     void Translated();
 
 private:
-    void TakeProxyPasswordFromKeyring(std::function<void()> then);
+    void TakeProxyPasswordFromKeyring(std::function<void(bool found)> then);
     // then(true) when the keyring holds the password now (or there is none to keep).
     void KeepProxyPasswordInKeyring(std::function<void(bool inKeyring)> then);
     QString WriteStore(bool passwordInKeyring);

@@ -1,5 +1,6 @@
 #include "TPortwendMain.h"
 
+#include "FakeKeyring.h"
 #include "PWIPNumbers.h"
 #include "PWPortForward.h"
 #include "PWSettings.h"
@@ -134,4 +135,19 @@ TEST_F(ControllerFixture, UnusableStoreIsToldOnceInTheLogAndInABalloon) {
     EXPECT_TRUE(told[0].endsWith(balloons[0])) << told[0].toStdString();
     EXPECT_TRUE(balloons[0].contains(path + QStringLiteral(" (it is not a settings file)")));
     EXPECT_TRUE(balloons[0].endsWith(QStringLiteral("The original is kept as ") + path + QStringLiteral(".bad")));
+}
+
+TEST_F(ControllerFixture, TheRelayDoesNotWaitForAKeyringThatKeepsTheUserWaiting) {
+    auto desk = std::make_shared<FakeKeyring>();
+    Keyring = desk;
+    {
+        TBRegistry registry(KEY_ALL_ACCESS, *Store);
+        ASSERT_TRUE(registry.OpenKey(ProgramKeyPath, true));
+        registry.WriteString(QStringLiteral("ProxyUsername"), QStringLiteral("roaming"));
+    }
+    StartAndRun(); // the periodic check is armed while the keyring still asks
+    ASSERT_EQ(desk->Waiting(), 1u);
+    desk->Entries[Home.path() + QStringLiteral("/portwend.reg")] = QStringLiteral("s3cret");
+    desk->AnswerNext();
+    EXPECT_EQ(Controller->Settings().ProxySettings.ProxyPassword, QStringLiteral("s3cret")) << "a late answer counts";
 }
