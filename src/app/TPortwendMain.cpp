@@ -242,6 +242,10 @@ PWRelayServices TPortwendMain::RelayServices() {
     services.AddLog = [](const std::string &line) { ::AddLog(QString::fromStdString(line)); };
     services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
     services.BindHelper = Options.BindHelper.toStdString();
+    // Dropped with the controller: a name looked up after the end would have nowhere to go.
+    services.OffRelay = [this](std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    };
     if (Tray) {
         TPortwendTray *tray = Tray.get();
         services.CycleIcons = [tray](bool cycle) { tray->CycleIconsFromAnyThread(cycle); };
