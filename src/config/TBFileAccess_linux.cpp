@@ -186,7 +186,8 @@ std::optional<QString> TBWriteTarget(const QString &path) {
 }
 
 bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOptions &options, QString *error) {
-    const std::optional<QString> target = TBWriteTarget(path);
+    const std::optional<QString> target =
+        options.FollowLinks ? TBWriteTarget(path) : std::optional<QString>(QFileInfo(path).absoluteFilePath());
     if (!target) {
         SetError(error, SystemError(ELOOP));
         return false;
@@ -196,14 +197,15 @@ bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOpt
     struct stat existing {};
     if (::lstat(nativeTarget.constData(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) {
-            SetError(error, SystemError(EISDIR));
+            SetError(error, SystemError(S_ISLNK(existing.st_mode) ? ELOOP : EISDIR));
             return false;
         }
         if (::access(nativeTarget.constData(), W_OK) != 0) {
             SetError(error, SystemError(errno));
             return false;
         }
-        mode = existing.st_mode & 07777;
+        if (options.KeepMode)
+            mode = existing.st_mode & 07777;
     }
     Step(TBReplaceStep::CreateTemporary);
     QString temporary;
@@ -216,7 +218,7 @@ bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOpt
         ::unlink(nativeTemporary.constData());
         return false;
     };
-    if (mode != 0600 && ::fchmod(file.Fd, mode) != 0)
+    if (::fchmod(file.Fd, mode) != 0)
         return fail(errno);
     Step(TBReplaceStep::WriteBytes);
     if (!WriteAllBytes(file.Fd, bytes))

@@ -60,5 +60,7 @@ bool TBRegistryFileStore::Persist(const TBRegistryKey &newRoot) {
         return false;
     }
     QDir().mkpath(QFileInfo(Path).absolutePath());
-    return TBReplaceFile(Path, SerializeRegFile(newRoot), {}, &WriteError);
+    TBReplaceOptions options;
+    options.KeepMode = false; // it holds the proxy password: the user's alone, whoever made it readable
+    return TBReplaceFile(Path, SerializeRegFile(newRoot), options, &WriteError);
 }

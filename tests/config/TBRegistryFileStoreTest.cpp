@@ -44,6 +44,22 @@ TEST(TBRegistryFileStore, WritesAtomicallyWithOwnerOnlyMode) {
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bad")));
 }
 
+// It holds the proxy password: every save leaves it the user's alone, whoever made it readable to others.
+TEST(TBRegistryFileStore, EverySaveLeavesTheFileOwnerOnlyWhateverTheUmask) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/portwend.reg");
+    const mode_t previous = ::umask(022);
+    WriteAll(path, "Windows Registry Editor Version 5.00\n");
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0644), 0);
+    TBRegistryFileStore store(path);
+    const bool written = WritePort(store, 2525);
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
 TEST(TBRegistryFileStore, UnusableFileIsKeptAsideAtOnceAndReplacedOnlyAfterThat) {
     const QByteArray header("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
                             "\"Language\"=\"Deutsch\"\n");
