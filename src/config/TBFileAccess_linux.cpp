@@ -102,6 +102,22 @@ int CreateTemporary(const QString &target, QString &temporary, QString *error) {
     return -1;
 }
 
+// The aside copy is there already: a second name of the same file, or a copy with the same bytes.
+bool IsKeptAside(const QString &path, const QString &asidePath) {
+    struct stat original {};
+    struct stat aside {};
+    if (::stat(Native(path).constData(), &original) != 0 || ::lstat(Native(asidePath).constData(), &aside) != 0 ||
+        !S_ISREG(aside.st_mode))
+        return false;
+    if (original.st_dev == aside.st_dev && original.st_ino == aside.st_ino)
+        return true;
+    if (original.st_size != aside.st_size)
+        return false;
+    const TBReadResult first = TBReadFile(path, MaxAsideCopyBytes);
+    const TBReadResult second = TBReadFile(asidePath, MaxAsideCopyBytes);
+    return first.Status == TBReadStatus::Ok && second.Status == TBReadStatus::Ok && first.Bytes == second.Bytes;
+}
+
 void FlushFolder(const QString &folder) {
     const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -263,12 +279,14 @@ void TBRemoveStaleTemporaries(const QString &path) {
 }
 
 bool TBKeepAside(const QString &path, const QString &asidePath) {
+    if (IsKeptAside(path, asidePath))
+        return true;
     const QString temporary = asidePath + TemporaryInfix + RandomSuffix();
     if (::linkat(AT_FDCWD, Native(path).constData(), AT_FDCWD, Native(temporary).constData(), AT_SYMLINK_FOLLOW) == 0) {
-        if (::rename(Native(temporary).constData(), Native(asidePath).constData()) == 0)
-            return true;
+        const bool kept = ::rename(Native(temporary).constData(), Native(asidePath).constData()) == 0;
+        // Also after a rename that did nothing: two names of one file are left as they were.
         ::unlink(Native(temporary).constData());
-        return false;
+        return kept;
     }
     const TBReadResult original = TBReadFile(path, MaxAsideCopyBytes);
     return original.Status == TBReadStatus::Ok && TBReplaceFile(asidePath, original.Bytes);

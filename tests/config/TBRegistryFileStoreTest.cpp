@@ -60,6 +60,20 @@ TEST(TBRegistryFileStore, EverySaveLeavesTheFileOwnerOnlyWhateverTheUmask) {
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
 
+// Start after start on a file that is still unusable: one copy aside, nothing else beside it.
+TEST(TBRegistryFileStore, UnusableFileIsKeptAsideOnceWithNothingLeftBeside) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/s.reg");
+    WriteAll(path, "\x01 not a settings file\n");
+    for (int start = 0; start < 3; ++start) {
+        TBRegistryFileStore store(path);
+        EXPECT_EQ(store.Problem(), TBStoreProblem::NotSettings);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+              (QStringList{QStringLiteral("s.reg"), QStringLiteral("s.reg.bad")}));
+    EXPECT_EQ(ReadAll(path + QStringLiteral(".bad")), QByteArray("\x01 not a settings file\n"));
+}
+
 TEST(TBRegistryFileStore, UnusableFileIsKeptAsideAtOnceAndReplacedOnlyAfterThat) {
     const QByteArray header("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
                             "\"Language\"=\"Deutsch\"\n");
