@@ -135,6 +135,7 @@ QString TPortwendMain::HintText() const {
 }
 
 void TPortwendMain::CheckSingleInstance() {
+    ElOneInstance.SetHeadless(Options.Headless);
     switch (ElOneInstance.TryBecomePrimary()) {
     case TBSingleInstance::Role::Primary:
         connect(&ElOneInstance, &TBSingleInstance::InstanceRun, this, &TPortwendMain::ElOneInstanceInstanceRun);
@@ -150,7 +151,9 @@ void TPortwendMain::CheckSingleInstance() {
 // On the terminal (and for a lock failure also in the log): the texts exist only once FormCreate has
 // loaded the language.
 void TPortwendMain::ReportInstance() {
-    if (DuplicateTag == 1) {
+    if (DuplicateTag == 1 && IsBehindBackgroundInstance()) {
+        std::fprintf(stderr, "%s\n", qPrintable(BackgroundInstanceText()));
+    } else if (DuplicateTag == 1) {
         std::fprintf(stderr, "%s\n",
                      qPrintable(T("AlreadyRunning") + QLatin1Char(' ') +
                                 QString::number(ElOneInstance.PrimaryProcessId()) + QStringLiteral(": ") +
@@ -166,8 +169,28 @@ void TPortwendMain::ReportInstance() {
 void TPortwendMain::ElOneInstanceExists() {
     DuplicateTag = 1;
     ElOneInstance.HandOver(Options.Arguments);
-    // The duplicate still completes its start-up and shuts down normally once the loop runs.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The duplicate still completes its start-up and shuts down normally once the loop runs; a desktop
+    // start that found the background service first says so where its user looks.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (IsBehindBackgroundInstance())
+                TBMessageBox::Show({BackgroundInstanceText(), QString(), TBMessageButtons::Ok, TBMessageButton::Ok,
+                                    TBMessageIcon::Warning});
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TPortwendMain::IsBehindBackgroundInstance() const {
+    return DuplicateTag == 1 && !Options.Headless && ElOneInstance.PrimaryIsHeadless();
+}
+
+// The running instance, its settings file and the way to stop it.
+QString TPortwendMain::BackgroundInstanceText() const {
+    return T("BackgroundInstance") + QLatin1Char(' ') + QString::number(ElOneInstance.PrimaryProcessId()) +
+           QStringLiteral(". ") + T("SettingsFile") + QStringLiteral(": ") + Options.StoreFile + QStringLiteral(". ") +
+           T("BackgroundInstanceStop");
 }
 
 void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) {
