@@ -43,6 +43,10 @@ struct TBReplaceOptions {
 bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOptions &options = {},
                    QString *error = nullptr);
 
+// Takes group and others' access away from the user's own regular file at path (through links);
+// anything else is left alone. Never fails loudly: a refusal leaves the mode as it was.
+void TBKeepPrivate(const QString &path);
+
 // Removes the temporary files that TBReplaceFile left beside path when a process died half-way.
 // A temporary file that a living process is still writing is locked by it and stays.
 void TBRemoveStaleTemporaries(const QString &path);

@@ -254,6 +254,14 @@ bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOpt
     return true;
 }
 
+void TBKeepPrivate(const QString &path) {
+    Descriptor file(::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (file.Fd >= 0 && ::fstat(file.Fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0)
+        ::fchmod(file.Fd, info.st_mode & 07700);
+}
+
 void TBRemoveStaleTemporaries(const QString &path) {
     const QString target = TBWriteTarget(path).value_or(QFileInfo(path).absoluteFilePath());
     const QString folder = QFileInfo(target).absolutePath();

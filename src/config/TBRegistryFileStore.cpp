@@ -34,6 +34,7 @@ void TBRegistryFileStore::LoadFile() {
         FoundProblem = TBStoreProblem::TooLarge;
         break;
     case TBReadStatus::Ok: {
+        TBKeepPrivate(Path);
         TBRegParseResult parsed = ParseRegFile(file.Bytes);
         if (!parsed.Clean() && !file.Bytes.trimmed().isEmpty())
             FoundProblem = parsed.HeaderFound ? TBStoreProblem::PartlyUnreadable : TBStoreProblem::NotSettings;

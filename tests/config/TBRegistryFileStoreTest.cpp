@@ -44,7 +44,8 @@ TEST(TBRegistryFileStore, WritesAtomicallyWithOwnerOnlyMode) {
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bad")));
 }
 
-// It holds the proxy password: every save leaves it the user's alone, whoever made it readable to others.
+// It holds the proxy password: reading it and every save leave it the user's alone, whoever made it
+// readable to others.
 TEST(TBRegistryFileStore, EverySaveLeavesTheFileOwnerOnlyWhateverTheUmask) {
     QTemporaryDir dir;
     const QString path = dir.path() + QStringLiteral("/portwend.reg");
@@ -52,10 +53,13 @@ TEST(TBRegistryFileStore, EverySaveLeavesTheFileOwnerOnlyWhateverTheUmask) {
     WriteAll(path, "Windows Registry Editor Version 5.00\n");
     ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0644), 0);
     TBRegistryFileStore store(path);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "already when read, before anything is saved";
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0644), 0);
     const bool written = WritePort(store, 2525);
     ::umask(previous);
     ASSERT_TRUE(written);
-    struct stat info {};
     ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0600u);
 }
