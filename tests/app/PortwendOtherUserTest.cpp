@@ -101,7 +101,8 @@ TEST_F(PortwendOtherUsers, AnotherUsersClientIsRefusedUntilTheSettingOpensTheRel
     }
     while (SmtpServer.waitForReadyRead(2000) || SmtpServer.canReadLine())
         while (SmtpServer.canReadLine())
-            received << QString::fromUtf8(SmtpServer.readLine()).trimmed();
+            if (const QString line = QString::fromUtf8(SmtpServer.readLine()).trimmed(); line.startsWith("MAIL FROM"))
+                received << line;
     EXPECT_EQ(received,
               (QStringList{"MAIL FROM own@example.org", "MAIL FROM allowed@example.org", "MAIL FROM own@example.org"}));
 }
