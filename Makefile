@@ -19,7 +19,7 @@ BENCH_DEPS := socat haproxy nginx libnginx-mod-stream stunnel4 util-linux procps
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps package-deps configure build run test test-asan bench fuzz install package \
+.PHONY: all deps bench-deps package-deps configure build program run test test-asan bench fuzz install package \
         format format-check clean
 
 all: build
@@ -39,8 +39,12 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Only what the program needs to run, so a first start does not wait for the tests to compile.
+program: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target program
+
 # On a desktop the tray icon; without a display the same program runs headless in the terminal.
-run: build
+run: program
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/portwend; \
 	else ./$(BUILD_DIR)/portwend --headless; fi
 

@@ -139,6 +139,7 @@ QString TPortwendMain::HintText() const {
 }
 
 void TPortwendMain::CheckSingleInstance() {
+    ElOneInstance.SetHeadless(Options.Headless);
     switch (ElOneInstance.TryBecomePrimary()) {
     case TBSingleInstance::Role::Primary:
         connect(&ElOneInstance, &TBSingleInstance::InstanceRun, this, &TPortwendMain::ElOneInstanceInstanceRun);
@@ -154,7 +155,9 @@ void TPortwendMain::CheckSingleInstance() {
 // On the terminal (and for a lock failure also in the log): the texts exist only once FormCreate has
 // loaded the language.
 void TPortwendMain::ReportInstance() {
-    if (DuplicateTag == 1) {
+    if (DuplicateTag == 1 && IsBehindBackgroundInstance()) {
+        std::fprintf(stderr, "%s\n", qPrintable(BackgroundInstanceText()));
+    } else if (DuplicateTag == 1) {
         std::fprintf(stderr, "%s\n",
                      qPrintable(T("AlreadyRunning") + QLatin1Char(' ') +
                                 QString::number(ElOneInstance.PrimaryProcessId()) + QStringLiteral(": ") +
@@ -170,8 +173,28 @@ void TPortwendMain::ReportInstance() {
 void TPortwendMain::ElOneInstanceExists() {
     DuplicateTag = 1;
     ElOneInstance.HandOver(Options.Arguments);
-    // The duplicate still completes its start-up and shuts down normally once the loop runs.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The duplicate still completes its start-up and shuts down normally once the loop runs; a desktop
+    // start that found the background service first says so where its user looks.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (IsBehindBackgroundInstance())
+                TBMessageBox::Show({BackgroundInstanceText(), QString(), TBMessageButtons::Ok, TBMessageButton::Ok,
+                                    TBMessageIcon::Warning});
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TPortwendMain::IsBehindBackgroundInstance() const {
+    return DuplicateTag == 1 && !Options.Headless && ElOneInstance.PrimaryIsHeadless();
+}
+
+// The running instance, its settings file and the way to stop it.
+QString TPortwendMain::BackgroundInstanceText() const {
+    return T("BackgroundInstance") + QLatin1Char(' ') + QString::number(ElOneInstance.PrimaryProcessId()) +
+           QStringLiteral(". ") + T("SettingsFile") + QStringLiteral(": ") + Options.StoreFile + QStringLiteral(". ") +
+           T("BackgroundInstanceStop");
 }
 
 void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) {
@@ -246,6 +269,10 @@ PWRelayServices TPortwendMain::RelayServices() {
     services.AddLog = [](const std::string &line) { ::AddLog(QString::fromStdString(line)); };
     services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
     services.BindHelper = Options.BindHelper.toStdString();
+    // Dropped with the controller: a name looked up after the end would have nowhere to go.
+    services.OffRelay = [this](std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    };
     if (Tray) {
         TPortwendTray *tray = Tray.get();
         services.CycleIcons = [tray](bool cycle) { tray->CycleIconsFromAnyThread(cycle); };

@@ -152,6 +152,9 @@ private:
     void WatchIPTimerTimer();
     void PowerManagerResume();
     void ElOneInstanceExists();
+    // This is a desktop start that handed over to an instance without windows (the background service).
+    bool IsBehindBackgroundInstance() const;
+    QString BackgroundInstanceText() const;
     void ElOneInstanceInstanceRun(const QStringList &arguments);
     void AldreadyStartedTimerTimer();
     void pmSettingsClick();

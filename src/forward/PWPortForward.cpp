@@ -212,6 +212,7 @@ void PWPortForward::StartListener(const PWSettings &settings) {
         if (!IsPortNumber(settings.Port))
             throw PWActivationError(PortFailure("ListenPortInvalid", settings.Port));
         RelayListener->SetListenPort(quint16(settings.Port));
+        RelayListener->SetAllowOtherUsers(settings.AllowOtherUsers);
         std::string error;
         if (!RelayListener->Start(error))
             throw PWActivationError(QString::fromStdString(error));

@@ -38,9 +38,9 @@ public:
     void TlsFailed(const std::string &message) override;
 
 private:
-    enum class Refusal { None, Foreign, NoDestination, Loop };
+    enum class Refusal { None, Foreign, OtherUser, NoDestination, Loop };
 
-    Refusal RefusalFor(const asio::ip::tcp::endpoint &peer) const;
+    Refusal RefusalFor(const asio::ip::tcp::endpoint &peer);
     bool IsOwnListener(const asio::ip::tcp::endpoint &destination) const;
     // Logs what the refusal logs and writes the client its line.
     void Tell(Refusal refusal, const asio::ip::tcp::endpoint &peer);
@@ -64,6 +64,7 @@ private:
     PWRelayPump Downstream;
     std::optional<asio::steady_timer> ClientEndTimer; // only once the server has ended first
     std::unique_ptr<PWRelayTlsLink> Secure;           // only for a secure destination, once connected
+    std::optional<uint32_t> PeerUser;                 // the peer's owner, once asked
     int RejectedMark = 0;
     bool Ended = false;
 };

@@ -21,6 +21,9 @@ public:
     // The port to listen on; takes effect at the next Start (rebinding when already running).
     // Port 0 picks a free port at the first start and keeps it afterwards.
     virtual void SetListenPort(uint16_t port) = 0;
+    // Whether other users of this machine may send through the relay (they are refused by default).
+    // Any thread; takes effect for the next connection.
+    virtual void SetAllowOtherUsers(bool allow) = 0;
     // Starts listening; a no-op when already running on that port. While running on another port the
     // new port is bound first and the old one closed only then, so a failure keeps the old listener.
     // False with a reason the user can act on (for instance a refused bind below port 1024 and the
@@ -43,6 +46,9 @@ struct PWRelayServices {
     std::function<std::string(const char *key)> Translate;
     std::function<void(bool on)> CycleIcons;
     std::function<void(int index)> SetIconIndex;
+    // Runs work away from the relay thread (work that may wait on the system's user database); empty:
+    // at once, on the calling thread.
+    std::function<void(std::function<void()> work)> OffRelay;
     // The mail-port helper program (see PWBindHelper), asked when binding port 25 is refused; empty: none.
     std::string BindHelper;
 };

@@ -83,6 +83,7 @@ const CheckRow CheckRows[] = {
     {[](PWSettings &s) -> bool & { return s.CheckPOP3; }, &Form_::CheckPOP3},
     {[](PWSettings &s) -> bool & { return s.CheckForUpdates; }, &Form_::CheckForUpdate},
     {[](PWSettings &s) -> bool & { return s.ShowBalloonHint; }, &Form_::ShowBalloonHint},
+    {[](PWSettings &s) -> bool & { return s.AllowOtherUsers; }, &Form_::AllowOtherUsers},
 };
 
 struct TextRow {

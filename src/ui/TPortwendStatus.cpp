@@ -113,8 +113,8 @@ void TPortwendStatus::UpdateListening() {
 }
 
 QString TPortwendStatus::LogFilePath() const {
-    if (!Sources.Log || !Sources.Settings || !Sources.Settings->WriteLogFile || Sources.Settings->LogFileName.isEmpty())
-        return QString();
+    if (!Sources.Log || !Sources.Settings || !Sources.Settings->WriteLogFile)
+        return QString(); // with no name the log writes its default file
     return Sources.Log->ResolvedFileName();
 }
 

@@ -6,14 +6,18 @@
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
 #include "PortwendBuildInfo.h"
+#include "TBMessageBox.h"
 #include "TBRegistryFileStore.h"
 #include "TBSingleInstance.h"
 #include "TCoolTrayIcon.h"
 #include "TestController.h"
 #include "TestFiles.h"
+#include "TestPaths.h"
 
 #include <QFile>
+#include <QProcess>
 
+#include <csignal>
 #include <future>
 
 namespace {
@@ -114,6 +118,38 @@ TEST_F(ControllerFixture, SecondStartHeadlessAsksForTheSettingsAndLogsWhyNoneOpe
     EXPECT_TRUE(ProcessUntil([&] { return requests == 1; }));
     EXPECT_TRUE(handedOver.get());
     EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("no settings dialog opens")));
+}
+
+// The background service holds the instance: a start from the desktop menu says so in a message box
+// (and on the terminal), naming the running process, its settings file and how to stop it.
+TEST_F(ControllerFixture, DesktopStartBehindTheBackgroundServiceSaysWhichAndHowToStopIt) {
+    const QString storeFile = Home.path() + QStringLiteral("/portwend.reg");
+    WriteAll(storeFile, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
+                        "\"Port\"=dword:00000000\n\"CheckForUpdates\"=dword:00000000\n");
+    QProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Home.path());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), Home.path());
+    service.setProcessEnvironment(environment);
+    service.start(BinaryDir() + QStringLiteral("/portwend"), {"--headless", "--store", storeFile});
+    ASSERT_TRUE(service.waitForReadyRead(10000)) << "the background instance did not start";
+    std::vector<TBMessageRequest> boxes;
+    TBMessageBox::SetAnswerer([&](const TBMessageRequest &box) {
+        boxes.push_back(box);
+        return TBMessageButton::Ok;
+    });
+    Start(false);
+    EXPECT_TRUE(Controller->IsDuplicate());
+    EXPECT_TRUE(ProcessUntil([&] { return !boxes.empty(); }));
+    TBMessageBox::SetAnswerer({});
+    const qint64 servicePid = service.processId();
+    ::kill(servicePid, SIGTERM);
+    service.waitForFinished(10000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, QStringLiteral("Portwend already runs in the background, without windows, as process ") +
+                                 QString::number(servicePid) + QStringLiteral(". Settings file: ") + storeFile +
+                                 QStringLiteral(". To use Portwend with its tray icon, stop the background service "
+                                                "first with: systemctl --user stop portwend"));
 }
 
 TEST_F(ControllerFixture, UnusableStoreIsToldOnceInTheLogAndInABalloon) {

@@ -128,7 +128,15 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "ServerPortSilent",
                                   "ServerPortUnreachable",
                                   "ServerNameNotFound",
-                                  "ServerCheckFailed"};
+                                  "ServerCheckFailed",
+                                  "RefusedOtherUser",
+                                  "RefusedUnknownUser",
+                                  "SecurityUnknown",
+                                  "LogFileRefused",
+                                  "LogFileIsLink",
+                                  "LogFileOtherOwner",
+                                  "BackgroundInstance",
+                                  "BackgroundInstanceStop"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
