@@ -11,7 +11,7 @@ DEPS := cmake g++ ninja-build pkg-config make \
         python3 python3-aiosmtpd swaks tinyproxy samba-common-bin iproute2 \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
         librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format \
-        qtkeychain-qt6-dev libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi
+        qtkeychain-qt6-dev qt6-translations-l10n libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi
 # `make package` needs these as well.
 PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).
@@ -19,7 +19,7 @@ BENCH_DEPS := socat haproxy nginx libnginx-mod-stream stunnel4 util-linux procps
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps package-deps configure build run test test-asan bench fuzz install package \
+.PHONY: all deps bench-deps package-deps configure build program run test test-asan bench fuzz install package \
         format format-check clean
 
 all: build
@@ -39,8 +39,12 @@ $(BUILD_DIR)/build.ninja:
 build: deps $(BUILD_DIR)/build.ninja
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
+# Only what the program needs to run, so a first start does not wait for the tests to compile.
+program: deps $(BUILD_DIR)/build.ninja
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target program
+
 # On a desktop the tray icon; without a display the same program runs headless in the terminal.
-run: build
+run: program
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/portwend; \
 	else ./$(BUILD_DIR)/portwend --headless; fi
 

@@ -2,6 +2,7 @@
 #include "MessageCatalogue.h"
 #include "MyHintWindowHelperClass.h"
 #include "PWCommandLine.h"
+#include "PWKeyring.h"
 #include "PortwendBuildInfo.h"
 #include "TBRegistryFileStore.h"
 #include "TBTerminationSignals.h"
@@ -92,7 +93,6 @@ std::unique_ptr<QCoreApplication> MakeApplication(int &argc, char **argv, bool h
     QCoreApplication::setApplicationName(QStringLiteral("portwend"));
     QCoreApplication::setApplicationVersion(QString::fromLatin1(PortwendBuild::FileVersion));
     if (!headless) {
-        QApplication::setApplicationDisplayName(QStringLiteral("Portwend - SMTP on any network"));
         QApplication::setQuitOnLastWindowClosed(false);
     }
     return app;
@@ -116,7 +116,8 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     options.LanguageFolders = LanguageFolders();
     options.DataFolders = DataFolders();
     options.BindHelper = BindHelper();
-    options.UseKeyring = !headless;
+    if (!headless)
+        options.Keyring = PWKeyring::Desktop();
     TBRegistryStore::SetGlobal(options.Store);
 
     TBTerminationSignals terminationSignals;

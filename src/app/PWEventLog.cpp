@@ -2,6 +2,7 @@
 
 #include "PWSettings.h"
 #include "TBDateTimeFormat.h"
+#include "TBTranslateApp.h"
 
 #include <QDir>
 #include <QFile>
@@ -37,7 +38,14 @@ QString EscapeControls(const QString &line) {
 
 PWEventLog::PWEventLog(Clock clock, FormatSource dateFormat)
     : Now(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      DateFormat(std::move(dateFormat)) {}
+      DateFormat(std::move(dateFormat)) {
+    Writer.SetRefusalReport([this](const QString &path, PWLogFileWriter::Refusal why) {
+        const QString reason = Translate(why == PWLogFileWriter::Refusal::Link ? QStringLiteral("LogFileIsLink")
+                                                                               : QStringLiteral("LogFileOtherOwner"));
+        AddLog(Translate(QStringLiteral("LogFileRefused")) + QStringLiteral(": ") + path + QStringLiteral(" (") +
+               reason + QLatin1Char(')'));
+    });
+}
 
 void PWEventLog::SetOptions(const PWLogOptions &options) {
     std::lock_guard guard(Lock);
@@ -78,7 +86,7 @@ void PWEventLog::AddLog(const QString &text) noexcept {
         ++Appended;
         while (Lines.size() > Cap())
             Lines.removeFirst();
-        const bool toFile = Options.WriteFile && !Options.FileName.isEmpty();
+        const bool toFile = Options.WriteFile;
         if (toFile || Echoing)
             Writer.Hand(line.toLocal8Bit(), toFile, Echoing);
     } catch (...) {
@@ -88,7 +96,9 @@ void PWEventLog::AddLog(const QString &text) noexcept {
 
 QString PWEventLog::ResolvedFileName() const {
     const QString name = Options.FileName;
-    if (name.isEmpty() || name.contains(QLatin1Char('/')))
+    if (name.isEmpty())
+        return PWSettings::DefaultLogFileName();
+    if (name.contains(QLatin1Char('/')))
         return name;
     return PWSettings::StateFolder() + QLatin1Char('/') + name;
 }

@@ -14,7 +14,7 @@
 struct PWLogOptions {
     qint32 MaxRows = 2000; // LoggMaxRows; below 0 counts as 0
     bool WriteFile = false;
-    QString FileName; // a name without a folder goes into PWSettings::StateFolder()
+    QString FileName; // a name without a folder goes into PWSettings::StateFolder(); empty: the default file
 };
 
 // The event log: time-stamped lines in memory (LogLines) and, when enabled, in a capped text file

@@ -7,6 +7,9 @@
 #include <QFileInfo>
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <utility>
 
 namespace {
 // An existing log file above this is not one of ours; it is left alone.
@@ -65,6 +68,11 @@ void PWLogFileWriter::SetEcho(std::FILE *stream) {
     EchoStream = stream;
 }
 
+void PWLogFileWriter::SetRefusalReport(RefusalReport report) {
+    std::lock_guard guard(Lock);
+    ReportRefusal = std::move(report);
+}
+
 void PWLogFileWriter::Flush() {
     std::unique_lock lock(Lock);
     if (Finished == Handed)
@@ -92,6 +100,7 @@ void PWLogFileWriter::Run() {
         Queue.clear();
         const quint64 taken = Handed;
         const Target target = CurrentTarget;
+        const RefusalReport report = ReportRefusal;
         std::FILE *echo = EchoStream;
         const bool finishing = hurried();
         lock.unlock();
@@ -102,7 +111,7 @@ void PWLogFileWriter::Run() {
                 unsaved.push_back(std::move(line.Bytes));
         const auto now = std::chrono::steady_clock::now();
         if (!unsaved.empty() && (finishing || now >= nextRewrite)) {
-            Rewrite(target, unsaved);
+            Rewrite(target, unsaved, report);
             unsaved.clear();
             nextRewrite = now + RewriteInterval;
         }
@@ -152,15 +161,33 @@ bool PWLogFileWriter::Reload(const QString &path) {
     return true;
 }
 
-void PWLogFileWriter::Rewrite(const Target &target, std::vector<QByteArray> &unsaved) {
+// Only a file of our own at the name itself, or none yet: a link is never followed (it may lead to any
+// file the user can write), and another user's file is neither read into the log nor replaced.
+std::optional<PWLogFileWriter::Refusal> PWLogFileWriter::RefusalFor(const QString &path) {
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return std::nullopt;
+    if (S_ISLNK(info.st_mode))
+        return Refusal::Link;
+    if (info.st_uid != ::geteuid())
+        return Refusal::OtherOwner;
+    return std::nullopt;
+}
+
+void PWLogFileWriter::Rewrite(const Target &target, std::vector<QByteArray> &unsaved, const RefusalReport &report) {
     if (target.FileName.isEmpty())
         return;
-    const std::optional<QString> path = TBWriteTarget(target.FileName);
-    if (!path)
-        return; // a link planted by someone else: not followed
+    const QString path = QFileInfo(target.FileName).absoluteFilePath();
     if (target.CreateFolder)
-        QDir().mkpath(QFileInfo(*path).absolutePath());
-    if ((*path != LoadedPath || IdentityOf(*path) != LoadedIdentity) && !Reload(*path)) {
+        QDir().mkpath(QFileInfo(path).absolutePath());
+    if (const std::optional<Refusal> refusal = RefusalFor(path)) {
+        LoadedPath.clear();
+        if (std::exchange(RefusedPath, path) != path && report)
+            report(path, *refusal);
+        return;
+    }
+    RefusedPath.clear();
+    if ((path != LoadedPath || IdentityOf(path) != LoadedIdentity) && !Reload(path)) {
         LoadedPath.clear();
         return; // these lines miss the file rather than replace its history
     }
@@ -174,8 +201,10 @@ void PWLogFileWriter::Rewrite(const Target &target, std::vector<QByteArray> &uns
         bytes += line + "\r\n";
     TBReplaceOptions options;
     options.Sync = false; // a log line is not worth a wait for the disk
-    if (TBReplaceFile(*path, bytes, options))
-        LoadedIdentity = IdentityOf(*path);
+    options.KeepMode = false;
+    options.FollowLinks = false;
+    if (TBReplaceFile(path, bytes, options))
+        LoadedIdentity = IdentityOf(path);
     else
         LoadedPath.clear(); // read it again next time
 }

@@ -8,6 +8,7 @@
 #include <condition_variable>
 #include <cstdio>
 #include <deque>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -21,8 +22,14 @@
 // file is read once and again only when someone else changed it, and rewritten whole (atomically,
 // without a sync) at most once per RewriteInterval with every line that arrived meanwhile.
 // A file that cannot be read or written only misses the lines of that rewrite; nothing is reported.
+// The file is the user's alone: a link at its name, or a file of another user, is never adopted (it
+// stays untouched and is reported once); the file is rewritten with mode 0600 whatever the umask.
 class PWLogFileWriter {
 public:
+    enum class Refusal { Link, OtherOwner };
+    // Called on the writer thread, once for each file name that is refused.
+    using RefusalReport = std::function<void(const QString &path, Refusal why)>;
+
     struct Target {
         QString FileName; // empty: no file
         qsizetype MaxRows = 0;
@@ -41,6 +48,7 @@ public:
     void Hand(QByteArray line, bool toFile, bool toEcho);
     void SetTarget(Target target);
     void SetEcho(std::FILE *stream);
+    void SetRefusalReport(RefusalReport report);
     // Waits until every line handed over so far has been echoed and written (or failed to be).
     void Flush();
 
@@ -61,9 +69,10 @@ private:
     void StartThreadLocked();
     void Run();
     void Echo(const std::vector<Line> &batch, std::FILE *stream) const;
-    void Rewrite(const Target &target, std::vector<QByteArray> &unsaved);
+    void Rewrite(const Target &target, std::vector<QByteArray> &unsaved, const RefusalReport &report);
     bool Reload(const QString &path);
     static FileIdentity IdentityOf(const QString &path);
+    static std::optional<Refusal> RefusalFor(const QString &path);
 
     std::mutex Lock;
     std::condition_variable Wake;
@@ -75,10 +84,12 @@ private:
     bool FlushWanted = false;
     Target CurrentTarget;
     std::FILE *EchoStream = nullptr;
+    RefusalReport ReportRefusal;
     std::thread Thread;
 
     // Owned by the writer thread alone.
     QString LoadedPath;
     FileIdentity LoadedIdentity;
     std::deque<QByteArray> FileLines;
+    QString RefusedPath; // the file name last reported as refused
 };

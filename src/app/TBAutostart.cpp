@@ -7,10 +7,10 @@
 #include <QStandardPaths>
 
 namespace {
-// A desktop entry's Exec value: the program path quoted, with the characters that desktop entries
-// reserve inside quotes escaped.
-QString QuotedExec(const QString &program) {
-    QString escaped = program;
+// One word of a desktop entry's Exec value: quoted, with the characters that desktop entries reserve
+// inside quotes escaped.
+QString QuotedExecWord(const QString &word) {
+    QString escaped = word;
     for (const QString &special :
          {QStringLiteral("\\"), QStringLiteral("\""), QStringLiteral("`"), QStringLiteral("$")})
         escaped.replace(special, QStringLiteral("\\") + special);
@@ -18,10 +18,17 @@ QString QuotedExec(const QString &program) {
     escaped.replace(QStringLiteral("%"), QStringLiteral("%%"));
     return QLatin1Char('"') + escaped + QLatin1Char('"');
 }
+
+QString QuotedExec(const QString &program, const QStringList &arguments) {
+    QStringList words{QuotedExecWord(program)};
+    for (const QString &argument : arguments)
+        words << QuotedExecWord(argument);
+    return words.join(QLatin1Char(' '));
+}
 } // namespace
 
-TBAutostart::TBAutostart(QString program, QString entryFile)
-    : Program(std::move(program)), Entry(std::move(entryFile)) {}
+TBAutostart::TBAutostart(QString program, QStringList arguments, QString entryFile)
+    : Program(std::move(program)), Arguments(std::move(arguments)), Entry(std::move(entryFile)) {}
 
 QString TBAutostart::DefaultEntryFile() {
     return QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation) + QStringLiteral("/autostart/") +
@@ -56,7 +63,7 @@ bool TBAutostart::SetEnabled(bool enabled) const {
                                          "Exec=%1\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(QuotedExec(Program));
+                              .arg(QuotedExec(Program, Arguments));
     file.write(entry.toUtf8());
     return file.commit();
 }

@@ -1,5 +1,6 @@
 #pragma once
 #include <QString>
+#include <QStringList>
 
 // Starting with the desktop session: the user's XDG autostart entry
 // ($XDG_CONFIG_HOME/autostart/org.portwend.Portwend.desktop). Present means "start with the session".
@@ -8,9 +9,9 @@ class TBAutostart {
 public:
     static constexpr const char *EntryName = "org.portwend.Portwend.desktop";
 
-    // program: the program file the entry starts; entryFile: where the entry lies (the default: the
-    // user's autostart folder).
-    explicit TBAutostart(QString program, QString entryFile = DefaultEntryFile());
+    // program: the program file the entry starts, with arguments; entryFile: where the entry lies (the
+    // default: the user's autostart folder).
+    explicit TBAutostart(QString program, QStringList arguments = {}, QString entryFile = DefaultEntryFile());
 
     static QString DefaultEntryFile();
 
@@ -22,5 +23,6 @@ public:
 
 private:
     QString Program;
+    QStringList Arguments;
     QString Entry;
 };

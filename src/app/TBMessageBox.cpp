@@ -73,6 +73,8 @@ TBMessageButton TBMessageBox::Show(const TBMessageRequest &request) {
         return Dismissed(request);
     QMessageBox box(IconOf(request.Icon), request.Caption, request.Text, ButtonsOf(request.Buttons), request.Parent);
     box.setDefaultButton(ToQt(request.DefaultButton));
+    // A box over a window blocks that window only: the tray menu and the other windows stay usable.
+    box.setWindowModality(request.Parent ? Qt::WindowModal : Qt::ApplicationModal);
     return FromQt(box.exec());
 }
 

@@ -14,7 +14,9 @@
 #include <unistd.h>
 
 namespace {
+// The running instance's answer to a hand-over: it took the command line, and whether it has windows.
 constexpr char Acknowledge = '\x06';
+constexpr char AcknowledgeHeadless = '\x07';
 constexpr mode_t OwnerOnly = 0700;
 constexpr mode_t GroupAndOthers = 077;
 
@@ -125,7 +127,7 @@ void TBSingleInstance::AcceptHandOver() {
             in >> arguments;
             if (!in.commitTransaction())
                 return;
-            socket->write(&Acknowledge, 1);
+            socket->write(Headless ? &AcknowledgeHeadless : &Acknowledge, 1);
             socket->flush();
             emit InstanceRun(arguments);
         });
@@ -146,7 +148,11 @@ bool TBSingleInstance::HandOver(const QStringList &arguments, int timeoutMs) {
             socket.write(message);
             socket.flush();
             const int left = int(std::max<qint64>(1, timeoutMs - elapsed.elapsed()));
-            return socket.waitForReadyRead(left) && socket.read(1) == QByteArray(1, Acknowledge);
+            if (!socket.waitForReadyRead(left))
+                return false;
+            const QByteArray answer = socket.read(1);
+            PrimaryHeadless = answer == QByteArray(1, AcknowledgeHeadless);
+            return PrimaryHeadless || answer == QByteArray(1, Acknowledge);
         }
         QThread::msleep(100);
     }

@@ -26,6 +26,8 @@ public:
     explicit TBSingleInstance(const QString &file, const QString &folder = QString(), QObject *parent = nullptr);
     ~TBSingleInstance() override;
 
+    // As the running instance: tell later starts that this one has no windows (a background service).
+    void SetHeadless(bool headless) { Headless = headless; }
     Role TryBecomePrimary();
     // Why the role is Unguarded: the lock file and the system's reason.
     QString Failure() const { return FailureText; }
@@ -33,6 +35,8 @@ public:
     qint64 PrimaryProcessId() const;
     // From a duplicate: sends the command line to the running instance; true when it confirmed.
     bool HandOver(const QStringList &arguments, int timeoutMs = 3000);
+    // After a confirmed HandOver: the running instance has no windows, so nothing opens there.
+    bool PrimaryIsHeadless() const { return PrimaryHeadless; }
 
     QString ServerName() const { return SocketPath; }
 
@@ -53,4 +57,6 @@ private:
     QString FailureText;
     std::unique_ptr<QLockFile> Lock;
     std::unique_ptr<QLocalServer> Server;
+    bool Headless = false;
+    bool PrimaryHeadless = false;
 };

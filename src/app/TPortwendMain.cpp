@@ -24,12 +24,14 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QPointer>
 #include <QUrl>
 
 #include <algorithm>
 #include <cstdio>
 #include <limits>
 #include <unistd.h>
+#include <utility>
 
 TPortwendMain *PortwendMain = nullptr;
 
@@ -39,6 +41,8 @@ constexpr int WatchIPInitialMs = 5000;
 constexpr int MsPerSecond = 1000;
 // The settings file's balloon waits until the first status balloon has been hidden.
 constexpr int StoreBalloonAfterStatusMs = 500;
+// How long the deferred start waits for the keyring's proxy password before it goes on without.
+constexpr int KeyringPatienceMs = 3000;
 const QString HelpFileName = QStringLiteral("Portwendhelp.html");
 
 QString T(const char *key) {
@@ -135,6 +139,7 @@ QString TPortwendMain::HintText() const {
 }
 
 void TPortwendMain::CheckSingleInstance() {
+    ElOneInstance.SetHeadless(Options.Headless);
     switch (ElOneInstance.TryBecomePrimary()) {
     case TBSingleInstance::Role::Primary:
         connect(&ElOneInstance, &TBSingleInstance::InstanceRun, this, &TPortwendMain::ElOneInstanceInstanceRun);
@@ -150,7 +155,9 @@ void TPortwendMain::CheckSingleInstance() {
 // On the terminal (and for a lock failure also in the log): the texts exist only once FormCreate has
 // loaded the language.
 void TPortwendMain::ReportInstance() {
-    if (DuplicateTag == 1) {
+    if (DuplicateTag == 1 && IsBehindBackgroundInstance()) {
+        std::fprintf(stderr, "%s\n", qPrintable(BackgroundInstanceText()));
+    } else if (DuplicateTag == 1) {
         std::fprintf(stderr, "%s\n",
                      qPrintable(T("AlreadyRunning") + QLatin1Char(' ') +
                                 QString::number(ElOneInstance.PrimaryProcessId()) + QStringLiteral(": ") +
@@ -166,8 +173,28 @@ void TPortwendMain::ReportInstance() {
 void TPortwendMain::ElOneInstanceExists() {
     DuplicateTag = 1;
     ElOneInstance.HandOver(Options.Arguments);
-    // The duplicate still completes its start-up and shuts down normally once the loop runs.
-    QMetaObject::invokeMethod(QCoreApplication::instance(), &QCoreApplication::quit, Qt::QueuedConnection);
+    // The duplicate still completes its start-up and shuts down normally once the loop runs; a desktop
+    // start that found the background service first says so where its user looks.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (IsBehindBackgroundInstance())
+                TBMessageBox::Show({BackgroundInstanceText(), QString(), TBMessageButtons::Ok, TBMessageButton::Ok,
+                                    TBMessageIcon::Warning});
+            QCoreApplication::quit();
+        },
+        Qt::QueuedConnection);
+}
+
+bool TPortwendMain::IsBehindBackgroundInstance() const {
+    return DuplicateTag == 1 && !Options.Headless && ElOneInstance.PrimaryIsHeadless();
+}
+
+// The running instance, its settings file and the way to stop it.
+QString TPortwendMain::BackgroundInstanceText() const {
+    return T("BackgroundInstance") + QLatin1Char(' ') + QString::number(ElOneInstance.PrimaryProcessId()) +
+           QStringLiteral(". ") + T("SettingsFile") + QStringLiteral(": ") + Options.StoreFile + QStringLiteral(". ") +
+           T("BackgroundInstanceStop");
 }
 
 void TPortwendMain::ElOneInstanceInstanceRun(const QStringList &) {
@@ -200,7 +227,7 @@ void TPortwendMain::FormCreate() {
     if (PortwendBuild::PreRelease)
         FVersionText += QLatin1Char(' ') + T("Beta");
     AddLog(T("PortwendLogStart") + QStringLiteral(" (v") + FVersionText + QLatin1Char(')'));
-    if (!Options.UseKeyring && !FSettings->ProxySettings.ProxyPassword.isEmpty())
+    if (!Options.Keyring && !FSettings->ProxySettings.ProxyPassword.isEmpty())
         LogProxyPasswordInStore();
     ReportInstance();
     ReportStoreProblem();
@@ -252,6 +279,10 @@ PWRelayServices TPortwendMain::RelayServices() {
             },
             Qt::QueuedConnection);
     };
+    // Dropped with the controller: a name looked up after the end would have nowhere to go.
+    services.OffRelay = [this](std::function<void()> work) {
+        QMetaObject::invokeMethod(this, std::move(work), Qt::QueuedConnection);
+    };
     if (Tray) {
         TPortwendTray *tray = Tray.get();
         services.CycleIcons = [tray](bool cycle) { tray->CycleIconsFromAnyThread(cycle); };
@@ -302,9 +333,18 @@ void TPortwendMain::ArmPeriodicCheck() {
         WatchIPTimer.stop();
 }
 
-bool TPortwendMain::SaveSettings() {
+void TPortwendMain::SaveSettings(QObject *context, SaveDone done) {
+    const QPointer<QObject> asker(context);
+    KeepProxyPasswordInKeyring([this, asker, guarded = context != nullptr, done](bool inKeyring) {
+        const QString failure = WriteStore(inKeyring);
+        if (done && (!guarded || asker))
+            done(failure);
+    });
+}
+
+QString TPortwendMain::WriteStore(bool passwordInKeyring) {
     PWSettings stored = *FSettings;
-    if (KeepProxyPasswordInKeyring())
+    if (passwordInKeyring)
         stored.ProxySettings.ProxyPassword.clear();
     bool profilesSaved = false;
     const bool settingsSaved = SaveSettingsSequence(
@@ -314,45 +354,54 @@ bool TPortwendMain::SaveSettings() {
             profilesSaved = FPortForward->Save(profiles);
         });
     GlobalProxySettings = FSettings->ProxySettings; // the requests need the password the store left out
-    const bool saved = settingsSaved && profilesSaved;
-    if (!saved) {
-        const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get());
-        AddLog(file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile);
-    }
-    return saved;
+    if (settingsSaved && profilesSaved)
+        return QString();
+    const auto *file = dynamic_cast<const TBRegistryFileStore *>(Options.Store.get());
+    const QString failure =
+        file ? SettingsNotSavedLine(*file) : T("SettingsNotSaved") + QStringLiteral(": ") + Options.StoreFile;
+    AddLog(failure);
+    return failure;
 }
 
 // A store without a password may have its password in the keyring. One the store holds in the clear
 // (imported, or kept while no keyring answered) wins, and moves into the keyring at the next save.
-// Only a proxy with a user name asks: a keyring that is locked may ask the user to unlock it. The
-// event loop runs while the keyring answers, so this waits for the deferred start, where everything
-// the timers reach exists, and comes before the first web request.
-void TPortwendMain::TakeProxyPasswordFromKeyring() {
-    PWProxySettings &proxy = FSettings->ProxySettings;
-    if (!Options.UseKeyring || !proxy.ProxyPassword.isEmpty() || proxy.ProxyUsername.isEmpty())
+// Only a proxy with a user name asks: a keyring that is locked may ask the user to unlock it, which
+// takes as long as it takes. then(found) runs with the answer, at once when nothing was asked.
+void TPortwendMain::TakeProxyPasswordFromKeyring(std::function<void(bool found)> then) {
+    const PWProxySettings &proxy = FSettings->ProxySettings;
+    if (!Options.Keyring || !proxy.ProxyPassword.isEmpty() || proxy.ProxyUsername.isEmpty()) {
+        then(false);
         return;
-    QString password;
-    if (PWKeyring(Options.StoreFile).Read(password) == PWKeyring::Answer::Done) {
-        proxy.ProxyPassword = password;
-        GlobalProxySettings.ProxyPassword = password;
-        KeyringHoldsPassword = true;
     }
+    Options.Keyring->Read(Options.StoreFile, this, [this, then](PWKeyring::Answer answer, const QString &password) {
+        const bool found = answer == PWKeyring::Answer::Done && FSettings->ProxySettings.ProxyPassword.isEmpty();
+        if (found) {
+            FSettings->ProxySettings.ProxyPassword = password;
+            GlobalProxySettings.ProxyPassword = password;
+            KeyringHoldsPassword = true;
+        }
+        then(found);
+    });
 }
 
-// True when the keyring holds the password now (or there is none to keep), so the store needs none.
-bool TPortwendMain::KeepProxyPasswordInKeyring() {
-    const QString &password = FSettings->ProxySettings.ProxyPassword;
-    if (Options.UseKeyring && (!password.isEmpty() || KeyringHoldsPassword)) {
-        const PWKeyring keyring(Options.StoreFile);
-        if ((password.isEmpty() ? keyring.Remove() : keyring.Write(password)) == PWKeyring::Answer::Done) {
+void TPortwendMain::KeepProxyPasswordInKeyring(std::function<void(bool inKeyring)> then) {
+    const QString password = FSettings->ProxySettings.ProxyPassword;
+    const auto answered = [this, password, then](PWKeyring::Answer answer, const QString &) {
+        if (answer == PWKeyring::Answer::Done) {
             KeyringHoldsPassword = !password.isEmpty();
-            return true;
+            then(true);
+            return;
         }
-    }
-    if (password.isEmpty())
-        return true;
-    LogProxyPasswordInStore();
-    return false;
+        if (!password.isEmpty())
+            LogProxyPasswordInStore();
+        then(password.isEmpty());
+    };
+    if (!Options.Keyring || (password.isEmpty() && !KeyringHoldsPassword))
+        answered(PWKeyring::Answer::Unavailable, QString());
+    else if (password.isEmpty())
+        Options.Keyring->Remove(Options.StoreFile, this, answered);
+    else
+        Options.Keyring->Write(Options.StoreFile, password, this, answered);
 }
 
 void TPortwendMain::LogProxyPasswordInStore() {
@@ -377,25 +426,51 @@ void TPortwendMain::ChooseLanguage() {
     if (Options.NoTranslate) {
         Catalogue->LoadLanguage(QStringLiteral("NoTranslate"), true);
         RegisterDefaultTexts(*Catalogue);
+        KeepDateFormat();
         return;
     }
     Catalogue->LoadLanguage(FSettings->Language, true);
     TranslateAll();
+    KeepDateFormat();
+}
+
+// The log's time stamps keep the layout of the language the program started in: a live switch would
+// otherwise mix two layouts in the status window and the file. The next start takes the new one.
+void TPortwendMain::KeepDateFormat() {
+    const QString format = T("DateString");
+    FEventLog.SetDateFormatSource([format] { return format; });
 }
 
 void TPortwendMain::TranslateAll() {
     RegisterDefaultTexts(*Catalogue);
     Catalogue->TranslateApplication(QCoreApplication::instance());
     Catalogue->TranslateForm(this);
+    RenameDefaultProfile();
     emit Translated();
+}
+
+// The catch-all profile is named in the current language; what the status update announced under the
+// old name counts as announced under the new one, so a switch alone makes no status change.
+void TPortwendMain::RenameDefaultProfile() {
+    if (!FPortForward)
+        return;
+    const bool announced = FPortForward->LastServerText == FPortForward->SelectedServerText();
+    FPortForward->DefaultProfile.Name = T("Default");
+    if (announced)
+        FPortForward->LastServerText = FPortForward->SelectedServerText();
+    BuildSelectMenu();
 }
 
 void TPortwendMain::BuildSelectMenu() {
     if (Tray && FPortForward) {
         QStringList names;
-        for (int i = 0; i < FPortForward->Count(); ++i)
-            names << FPortForward->Item(i)->Name;
-        Tray->TrayMenu().BuildSelectMenu(T("Auto"), names);
+        QList<int> incomplete;
+        for (int i = 0; i < FPortForward->Count(); ++i) {
+            names << FPortForward->Item(i)->ListName();
+            if (!FPortForward->Item(i)->IsValid())
+                incomplete << i;
+        }
+        Tray->TrayMenu().BuildSelectMenu(T("Auto"), names, incomplete);
         ShowAutoChoice();
     }
     const qint64 checkMs = qint64(FSettings->CheckSeconds) * MsPerSecond;
@@ -440,9 +515,26 @@ void TPortwendMain::StartTimerTimer() {
     StartTimer2.start();
 }
 
+// The first web requests go through the proxy and want its password from the keyring, but the relay
+// must not wait for a keyring that asks the user to unlock it: after KeyringPatienceMs the start goes
+// on without the password. A later answer still brings it, and a forced update then uses it.
 void TPortwendMain::StartTimer2Timer() {
     StartTimer2.stop();
-    TakeProxyPasswordFromKeyring();
+    auto finished = std::make_shared<bool>(false);
+    const auto finish = [this, finished] {
+        if (!std::exchange(*finished, true))
+            FinishDeferredStart();
+    };
+    TakeProxyPasswordFromKeyring([this, finished, finish](bool found) {
+        if (*finished && found)
+            UpdateStatus(true);
+        finish();
+    });
+    if (!*finished)
+        QTimer::singleShot(KeyringPatienceMs, this, finish);
+}
+
+void TPortwendMain::FinishDeferredStart() {
     UpdateStatus(true);
     ReportFirstRun();
     if (!StoreReport.IsEmpty())

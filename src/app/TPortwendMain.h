@@ -10,8 +10,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 
+class PWKeyring;
 class PWNetworkChangeWatcher;
 class PWPortForward;
 class PWReachability;
@@ -36,9 +38,9 @@ struct PWStartOptions {
     QString InstanceFolder;      // lock and socket of the single-instance guard; empty: runtime folder
     QStringList DataFolders;     // read-only data (the user guide), searched in order
     QString BindHelper;          // the mail-port helper program; empty: none
-    // The proxy password goes to the desktop's keyring (one entry per StoreFile) when one answers;
-    // off: it stays in the store (headless).
-    bool UseKeyring = false;
+    // The proxy password goes to this keyring (one entry per StoreFile) when it answers; none: it stays
+    // in the store (headless).
+    std::shared_ptr<PWKeyring> Keyring;
     // Whether the active server is checked in the background for being reachable (see PWReachability).
     bool CheckServers = true;
     // The outside world the controller looks at. Parts left empty are the system's own: the local
@@ -73,9 +75,14 @@ public:
     // Puts the settings into effect: the log's rows and file, the web requests' proxy, the Select submenu
     // and the period of the check. At start and after the settings dialog's OK. Main thread.
     void ApplySettings();
-    // Writes the settings, the ignore list and the profile list in one save sequence. False (with a log
-    // line) when the store refused it; the in-memory settings keep the edits. Main thread.
-    bool SaveSettings();
+    // Outcome of a save: empty when saved, else the log line that says why not.
+    using SaveDone = std::function<void(const QString &failure)>;
+    // Writes the settings, the ignore list and the profile list in one save sequence; the in-memory
+    // settings keep the edits whatever happens. With a keyring the proxy password goes there first and
+    // the store is written once the keyring answered; done then runs, and only while context still
+    // exists (null: no such guard). Without keyring work done runs before this returns. A refused
+    // write is also logged. Never waits and never nests an event loop. Main thread.
+    void SaveSettings(QObject *context, SaveDone done);
     // The settings dialog opened or closed: status updates wait while it is open; on closing the
     // Select submenu is rebuilt and a forced update runs (at once, or when a running one ends).
     void SetSettingsOpen(bool open);
@@ -118,8 +125,13 @@ signals:
     void Translated();
 
 private:
-    void TakeProxyPasswordFromKeyring();
-    bool KeepProxyPasswordInKeyring();
+    void TakeProxyPasswordFromKeyring(std::function<void(bool found)> then);
+    // then(true) when the keyring holds the password now (or there is none to keep).
+    void KeepProxyPasswordInKeyring(std::function<void(bool inKeyring)> then);
+    QString WriteStore(bool passwordInKeyring);
+    void FinishDeferredStart();
+    void RenameDefaultProfile();
+    void KeepDateFormat();
     void LogProxyPasswordInStore();
     void CreateTimers();
     void CreateTray();
@@ -140,6 +152,9 @@ private:
     void WatchIPTimerTimer();
     void PowerManagerResume();
     void ElOneInstanceExists();
+    // This is a desktop start that handed over to an instance without windows (the background service).
+    bool IsBehindBackgroundInstance() const;
+    QString BackgroundInstanceText() const;
     void ElOneInstanceInstanceRun(const QStringList &arguments);
     void AldreadyStartedTimerTimer();
     void pmSettingsClick();

@@ -32,7 +32,8 @@ QAction *TPortwendTrayMenu::AddAction(QObject *owner, const char *name, const ch
     return action;
 }
 
-void TPortwendTrayMenu::BuildSelectMenu(const QString &autoCaption, const QStringList &profileNames) {
+void TPortwendTrayMenu::BuildSelectMenu(const QString &autoCaption, const QStringList &profileNames,
+                                        const QList<int> &unusable) {
     const int previous = SelectedMenuTag();
     for (QAction *entry : SelectMenu->actions()) {
         SelectGroup->removeAction(entry);
@@ -53,6 +54,9 @@ void TPortwendTrayMenu::BuildSelectMenu(const QString &autoCaption, const QStrin
     addEntry(autoCaption, -1);
     for (int i = 0; i < profileNames.size(); ++i)
         addEntry(profileNames[i], i);
+    for (int position : unusable)
+        if (QAction *entry = SelectMenu->actions().value(position + 1))
+            entry->setEnabled(false);
 }
 
 int TPortwendTrayMenu::SelectedMenuTag() const {

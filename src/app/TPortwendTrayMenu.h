@@ -21,8 +21,8 @@ public:
     QMenu *Menu() const { return PopupMenu.get(); }
 
     // Refills the Select submenu, keeping the checked position; a position past the new end of the
-    // list leaves nothing checked (automatic choice).
-    void BuildSelectMenu(const QString &autoCaption, const QStringList &profileNames);
+    // list leaves nothing checked (automatic choice). Positions listed in unusable are shown disabled.
+    void BuildSelectMenu(const QString &autoCaption, const QStringList &profileNames, const QList<int> &unusable = {});
     // The tag of the first checked Select entry, or -1.
     int SelectedMenuTag() const;
     QStringList SelectCaptions() const;

@@ -2,15 +2,10 @@
 
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
-#include <QEventLoop>
-#include <QTimer>
 
 #include <qt6keychain/keychain.h>
 
 namespace {
-// A keyring that does not answer (a hung daemon) counts as none.
-constexpr int KeyringWaitMs = 10000;
-
 // A Secret Service (GNOME Keyring, KeePassXC, newer KWallet) or KWallet on the session bus, running
 // or started on demand. Without one the keyring library would report "not found" rather than "none".
 bool KeyringOnBus() {
@@ -27,23 +22,7 @@ bool KeyringOnBus() {
     return false;
 }
 
-PWKeyring::Answer Run(QKeychain::Job &job) {
-    if (!KeyringOnBus())
-        return PWKeyring::Answer::Unavailable;
-    job.setAutoDelete(false);
-    job.setInsecureFallback(false);
-    QEventLoop loop;
-    bool finished = false;
-    QObject::connect(&job, &QKeychain::Job::finished, &loop, [&] {
-        finished = true;
-        loop.quit();
-    });
-    QTimer::singleShot(KeyringWaitMs, &loop, &QEventLoop::quit);
-    job.start();
-    if (!finished)
-        loop.exec();
-    if (!finished)
-        return PWKeyring::Answer::Unavailable;
+PWKeyring::Answer AnswerOf(const QKeychain::Job &job) {
     switch (job.error()) {
     case QKeychain::NoError:
         return PWKeyring::Answer::Done;
@@ -53,29 +32,49 @@ PWKeyring::Answer Run(QKeychain::Job &job) {
         return PWKeyring::Answer::Unavailable;
     }
 }
+
+// The job lives on the heap and deletes itself after it finished, whoever asked for it: an answer that
+// comes after the asker has gone finds a live job and no reply to run.
+void Run(QKeychain::Job *job, const QString &key, QObject *context, PWKeyring::Reply reply,
+         std::function<QString(QKeychain::Job &)> result = {}) {
+    job->setKey(key);
+    job->setAutoDelete(true);
+    job->setInsecureFallback(false);
+    if (!KeyringOnBus()) {
+        delete job;
+        if (reply)
+            reply(PWKeyring::Answer::Unavailable, QString());
+        return;
+    }
+    QObject::connect(job, &QKeychain::Job::finished, context ? context : job,
+                     [reply = std::move(reply), result = std::move(result)](QKeychain::Job *finished) {
+                         if (reply)
+                             reply(AnswerOf(*finished), result ? result(*finished) : QString());
+                     });
+    job->start();
+}
+
+class DesktopKeyring final : public PWKeyring {
+public:
+    void Read(const QString &key, QObject *context, Reply reply) override {
+        Run(new QKeychain::ReadPasswordJob(QLatin1String(Service)), key, context, std::move(reply),
+            [](QKeychain::Job &job) { return static_cast<QKeychain::ReadPasswordJob &>(job).textData(); });
+    }
+    void Write(const QString &key, const QString &password, QObject *context, Reply reply) override {
+        auto *job = new QKeychain::WritePasswordJob(QLatin1String(Service));
+        job->setTextData(password);
+        Run(job, key, context, std::move(reply));
+    }
+    void Remove(const QString &key, QObject *context, Reply reply) override {
+        Run(new QKeychain::DeletePasswordJob(QLatin1String(Service)), key, context,
+            [reply = std::move(reply)](Answer answer, const QString &) {
+                if (reply)
+                    reply(answer == Answer::NotFound ? Answer::Done : answer, QString());
+            });
+    }
+};
 } // namespace
 
-PWKeyring::PWKeyring(QString storeFile) : Key(std::move(storeFile)) {}
-
-PWKeyring::Answer PWKeyring::Read(QString &password) const {
-    QKeychain::ReadPasswordJob job{QLatin1String(Service)};
-    job.setKey(Key);
-    const Answer answer = Run(job);
-    if (answer == Answer::Done)
-        password = job.textData();
-    return answer;
-}
-
-PWKeyring::Answer PWKeyring::Write(const QString &password) const {
-    QKeychain::WritePasswordJob job{QLatin1String(Service)};
-    job.setKey(Key);
-    job.setTextData(password);
-    return Run(job);
-}
-
-PWKeyring::Answer PWKeyring::Remove() const {
-    QKeychain::DeletePasswordJob job{QLatin1String(Service)};
-    job.setKey(Key);
-    const Answer answer = Run(job);
-    return answer == Answer::NotFound ? Answer::Done : answer;
+std::shared_ptr<PWKeyring> PWKeyring::Desktop() {
+    return std::make_shared<DesktopKeyring>();
 }

@@ -13,7 +13,7 @@ QString DefaultTraceRouteDestination() {
 
 using Row = TBFieldRow<PWSettings>;
 // Load and save order.
-const std::array<Row, 13> SettingsRows{{
+const std::array<Row, 14> SettingsRows{{
     {"Port", &PWSettings::Port, qint32(25)},
     {"LoggMaxRows", &PWSettings::LoggMaxRows, qint32(2000)},
     {"WriteLogFile", &PWSettings::WriteLogFile, false},
@@ -27,6 +27,7 @@ const std::array<Row, 13> SettingsRows{{
     {"TraceRouteMaxTTL", &PWSettings::TraceRouteMaxTTL, qint32(4)},
     {"Language", &PWSettings::Language, "English"},
     {"CheckSeconds", &PWSettings::CheckSeconds, qint32(30)},
+    {"AllowOtherUsers", &PWSettings::AllowOtherUsers, false},
 }};
 } // namespace
 

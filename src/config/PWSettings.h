@@ -24,6 +24,7 @@ public:
     qint32 TraceRouteMaxTTL;
     QString Language;
     qint32 CheckSeconds;
+    bool AllowOtherUsers; // other users of this machine may send through the relay
     PWProxySettings ProxySettings;
 
     // Reads every field from the registry's current key, then the proxy values, then copies the proxy

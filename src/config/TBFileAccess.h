@@ -25,8 +25,12 @@ TBReadResult TBReadFile(const QString &path, qint64 maxBytes);
 
 struct TBReplaceOptions {
     bool Sync = true; // flush the bytes and the folder to the disk (the store); the log skips it
-    // Mode of a file that did not exist yet: the user's alone. A replaced file keeps its own mode.
+    // Mode of a file that did not exist yet: the user's alone, whatever the umask.
     unsigned NewFileMode = 0600;
+    // A replaced file keeps its own mode; false: it gets NewFileMode too (a file that must stay private).
+    bool KeepMode = true;
+    // Write through a link at path (as TBWriteTarget says); false: a link there is refused (ELOOP).
+    bool FollowLinks = true;
 };
 
 // Replaces the file's content in one step: the bytes go to a temporary file beside it, which is then
@@ -35,8 +39,13 @@ struct TBReplaceOptions {
 // its target unless it lies in a shared sticky folder and belongs to someone else (the kernel's rule
 // for protected links). An existing file that the user may not write is left alone (false), as is
 // anything that is not a regular file. error receives the reason of a false result.
+// The new file is the user's: created with the user's own id, its mode set exactly (not masked by the umask).
 bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOptions &options = {},
                    QString *error = nullptr);
+
+// Takes group and others' access away from the user's own regular file at path (through links);
+// anything else is left alone. Never fails loudly: a refusal leaves the mode as it was.
+void TBKeepPrivate(const QString &path);
 
 // Removes the temporary files that TBReplaceFile left beside path when a process died half-way.
 // A temporary file that a living process is still writing is locked by it and stays.

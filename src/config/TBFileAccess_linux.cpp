@@ -102,6 +102,22 @@ int CreateTemporary(const QString &target, QString &temporary, QString *error) {
     return -1;
 }
 
+// The aside copy is there already: a second name of the same file, or a copy with the same bytes.
+bool IsKeptAside(const QString &path, const QString &asidePath) {
+    struct stat original {};
+    struct stat aside {};
+    if (::stat(Native(path).constData(), &original) != 0 || ::lstat(Native(asidePath).constData(), &aside) != 0 ||
+        !S_ISREG(aside.st_mode))
+        return false;
+    if (original.st_dev == aside.st_dev && original.st_ino == aside.st_ino)
+        return true;
+    if (original.st_size != aside.st_size)
+        return false;
+    const TBReadResult first = TBReadFile(path, MaxAsideCopyBytes);
+    const TBReadResult second = TBReadFile(asidePath, MaxAsideCopyBytes);
+    return first.Status == TBReadStatus::Ok && second.Status == TBReadStatus::Ok && first.Bytes == second.Bytes;
+}
+
 void FlushFolder(const QString &folder) {
     const int fd = ::open(Native(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd >= 0) {
@@ -186,7 +202,8 @@ std::optional<QString> TBWriteTarget(const QString &path) {
 }
 
 bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOptions &options, QString *error) {
-    const std::optional<QString> target = TBWriteTarget(path);
+    const std::optional<QString> target =
+        options.FollowLinks ? TBWriteTarget(path) : std::optional<QString>(QFileInfo(path).absoluteFilePath());
     if (!target) {
         SetError(error, SystemError(ELOOP));
         return false;
@@ -196,14 +213,15 @@ bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOpt
     struct stat existing {};
     if (::lstat(nativeTarget.constData(), &existing) == 0) {
         if (!S_ISREG(existing.st_mode)) {
-            SetError(error, SystemError(EISDIR));
+            SetError(error, SystemError(S_ISLNK(existing.st_mode) ? ELOOP : EISDIR));
             return false;
         }
         if (::access(nativeTarget.constData(), W_OK) != 0) {
             SetError(error, SystemError(errno));
             return false;
         }
-        mode = existing.st_mode & 07777;
+        if (options.KeepMode)
+            mode = existing.st_mode & 07777;
     }
     Step(TBReplaceStep::CreateTemporary);
     QString temporary;
@@ -216,7 +234,7 @@ bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOpt
         ::unlink(nativeTemporary.constData());
         return false;
     };
-    if (mode != 0600 && ::fchmod(file.Fd, mode) != 0)
+    if (::fchmod(file.Fd, mode) != 0)
         return fail(errno);
     Step(TBReplaceStep::WriteBytes);
     if (!WriteAllBytes(file.Fd, bytes))
@@ -234,6 +252,14 @@ bool TBReplaceFile(const QString &path, QByteArrayView bytes, const TBReplaceOpt
         FlushFolder(QFileInfo(*target).absolutePath());
     }
     return true;
+}
+
+void TBKeepPrivate(const QString &path) {
+    Descriptor file(::open(Native(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY));
+    struct stat info {};
+    if (file.Fd >= 0 && ::fstat(file.Fd, &info) == 0 && S_ISREG(info.st_mode) && info.st_uid == ::geteuid() &&
+        (info.st_mode & 077) != 0)
+        ::fchmod(file.Fd, info.st_mode & 07700);
 }
 
 void TBRemoveStaleTemporaries(const QString &path) {
@@ -261,12 +287,14 @@ void TBRemoveStaleTemporaries(const QString &path) {
 }
 
 bool TBKeepAside(const QString &path, const QString &asidePath) {
+    if (IsKeptAside(path, asidePath))
+        return true;
     const QString temporary = asidePath + TemporaryInfix + RandomSuffix();
     if (::linkat(AT_FDCWD, Native(path).constData(), AT_FDCWD, Native(temporary).constData(), AT_SYMLINK_FOLLOW) == 0) {
-        if (::rename(Native(temporary).constData(), Native(asidePath).constData()) == 0)
-            return true;
+        const bool kept = ::rename(Native(temporary).constData(), Native(asidePath).constData()) == 0;
+        // Also after a rename that did nothing: two names of one file are left as they were.
         ::unlink(Native(temporary).constData());
-        return false;
+        return kept;
     }
     const TBReadResult original = TBReadFile(path, MaxAsideCopyBytes);
     return original.Status == TBReadStatus::Ok && TBReplaceFile(asidePath, original.Bytes);

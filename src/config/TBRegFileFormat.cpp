@@ -309,6 +309,10 @@ void SerializeTree(const TBRegistryKey &root, QString &out) {
 }
 } // namespace
 
+QString RegValueLine(const TBRegistryValue &value) {
+    return SerializeValue(value).remove(QStringLiteral("\\\n  "));
+}
+
 TBRegParseResult ParseRegFile(const QByteArray &bytes) {
     TBRegParseResult result;
     if (bytes.size() > MaxRegFileBytes)

@@ -33,4 +33,6 @@ inline constexpr qsizetype MaxRegFileBytes = 16 * 1024 * 1024;
 inline constexpr qsizetype MaxKeyDepth = 512;
 
 TBRegParseResult ParseRegFile(const QByteArray &bytes);
+// One value as the file writes it ("Name"=data), on one line: for telling a user what was found.
+QString RegValueLine(const TBRegistryValue &value);
 QByteArray SerializeRegFile(const TBRegistryKey &root);

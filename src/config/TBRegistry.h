@@ -38,6 +38,8 @@ public:
     std::optional<qint32> ReadInteger(const QString &name) const;
     std::optional<bool> ReadBool(const QString &name) const;
     std::optional<QString> ReadString(const QString &name) const;
+    // The value whatever its kind; nothing when it is missing or no key is open.
+    std::optional<TBRegistryValue> Read(const QString &name) const;
 
     bool WriteInteger(const QString &name, qint32 value);
     bool WriteBool(const QString &name, bool value);
@@ -50,7 +52,6 @@ public:
 
 private:
     QStringList Resolve(const QString &path) const;
-    std::optional<TBRegistryValue> Read(const QString &name) const;
     bool CanWrite() const { return Access == KEY_ALL_ACCESS && Current && !ReadOnlyOpen; }
 
     TBRegistryStore &Store;

@@ -34,6 +34,7 @@ void TBRegistryFileStore::LoadFile() {
         FoundProblem = TBStoreProblem::TooLarge;
         break;
     case TBReadStatus::Ok: {
+        TBKeepPrivate(Path);
         TBRegParseResult parsed = ParseRegFile(file.Bytes);
         if (!parsed.Clean() && !file.Bytes.trimmed().isEmpty())
             FoundProblem = parsed.HeaderFound ? TBStoreProblem::PartlyUnreadable : TBStoreProblem::NotSettings;
@@ -60,5 +61,7 @@ bool TBRegistryFileStore::Persist(const TBRegistryKey &newRoot) {
         return false;
     }
     QDir().mkpath(QFileInfo(Path).absolutePath());
-    return TBReplaceFile(Path, SerializeRegFile(newRoot), {}, &WriteError);
+    TBReplaceOptions options;
+    options.KeepMode = false; // it holds the proxy password: the user's alone, whoever made it readable
+    return TBReplaceFile(Path, SerializeRegFile(newRoot), options, &WriteError);
 }

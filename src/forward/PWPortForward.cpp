@@ -97,6 +97,8 @@ void PWPortForward::Assign(const PWPortForward &other) {
 PWPortForwardItem *PWPortForward::FindNetwork(const QString &externalAddress, const QString &internalAddress,
                                               bool &unreadableAddress) const {
     for (const auto &profile : Items) {
+        if (!profile->IsValid())
+            continue;
         const auto ip = ParseAddressText(profile->IP);
         const auto mask = ParseAddressText(profile->Mask);
         if (!ip || !mask || !IsUsableMask(*mask))
@@ -164,7 +166,7 @@ std::vector<const PWPortForwardItem *> PWPortForward::LaterMatches(const PWPortF
 
 bool PWPortForward::SelectIndex(int index, const PWSettings &settings) {
     PWPortForwardItem *profile = Item(index);
-    return profile ? Activate(profile, settings) : false;
+    return profile && profile->IsValid() ? Activate(profile, settings) : false;
 }
 
 bool PWPortForward::Activate(PWPortForwardItem *profile, const PWSettings &settings) {
@@ -255,6 +257,7 @@ void PWPortForward::StartListener(const PWSettings &settings) {
         if (!IsPortNumber(settings.Port))
             throw PWActivationError(PortFailure("ListenPortInvalid", settings.Port));
         RelayListener->SetListenPort(quint16(settings.Port));
+        RelayListener->SetAllowOtherUsers(settings.AllowOtherUsers);
         std::string error;
         if (!RelayListener->Start(error))
             throw PWActivationError(QString::fromStdString(error));
@@ -308,8 +311,8 @@ bool PWPortForward::Load(TBRegistry &registry) {
             if (!name.startsWith(ProfilePrefix) || name.startsWith(DefaultProfileKey))
                 continue;
             auto profile = std::make_unique<PWPortForwardItem>();
-            if (profile->Load(registry, name, false))
-                Add(std::move(profile));
+            profile->Load(registry, name, false); // false: incomplete, kept all the same
+            Add(std::move(profile));
         }
         return true;
     } catch (...) {

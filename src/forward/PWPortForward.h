@@ -70,8 +70,10 @@ public:
     // "Name [destination host]" of the active profile, or the empty text when none is active.
     QString SelectedServerText() const;
 
-    // Reads DefaultProfile from "SMTP_Default" and appends every complete profile of the other
-    // "SMTP_..." subkeys in the order the store lists them (by number). The handle must have no key open.
+    // Reads DefaultProfile from "SMTP_Default" and appends the profiles of the other "SMTP_..." subkeys
+    // in the order the store lists them (by number). Incomplete ones (written by hand without a name,
+    // say) are kept, so that the user sees them and a save keeps them; they are never matched or
+    // activated. The handle must have no key open.
     bool Load(TBRegistry &registry);
     // Replaces every "SMTP_..." subkey with "SMTP_Default" and "SMTP_0" .. "SMTP_<Count()-1>", as one
     // transaction of the store: false when a delete or write was refused, and then the stored list

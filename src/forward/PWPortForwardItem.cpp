@@ -1,5 +1,7 @@
 #include "PWPortForwardItem.h"
 
+#include "PWLog.h"
+#include "TBRegFileFormat.h"
 #include "TBTranslateApp.h"
 
 #include <array>
@@ -18,6 +20,9 @@ const std::array<Row, 8> ItemRows{{
     {"UseWorkgroup", &PWPortForwardItem::UseWorkgroup, false, true},
     {"Workgroup", &PWPortForwardItem::Workgroup, "", true},
 }};
+
+// What the log shows of a value found in the file: enough to recognise it, never a screenful.
+const qsizetype MaxShownValue = 80;
 
 QString SubkeyPath(const QString &keyName) {
     return QLatin1Char('\\') + ProgramKeyPath + QLatin1Char('\\') + keyName;
@@ -53,12 +58,33 @@ bool PWPortForwardItem::Load(TBRegistry &registry, const QString &keyName, bool 
         LoadFields(*this, registry, isDefault ? Fields().subspan(1) : Fields());
         if (isDefault)
             Name = Translate(QStringLiteral("Default"));
+        ReadSecurity(registry);
         valid = IsValid();
     } catch (...) {
         // The fields read so far keep their new values.
     }
     registry.CloseKey();
     return valid;
+}
+
+// Anything but a DWORD this version knows asks for more than it can tell: the strictest mode is taken
+// rather than sending in the clear, and the log says what was found.
+void PWPortForwardItem::ReadSecurity(const TBRegistry &registry) {
+    const std::optional<TBRegistryValue> stored = registry.Read(QStringLiteral("Security"));
+    if (!stored) {
+        Security = qint32(PWUpstreamSecurity::Relay);
+        return;
+    }
+    if (stored->Kind == TBValueKind::DWord && stored->DWord <= quint32(PWUpstreamSecurity::Tls)) {
+        Security = qint32(stored->DWord);
+        return;
+    }
+    Security = qint32(PWUpstreamSecurity::Tls);
+    QString found = RegValueLine(*stored);
+    if (found.size() > MaxShownValue)
+        found = found.left(MaxShownValue) + QStringLiteral("...");
+    AddLog(Translate(QStringLiteral("SecurityUnknown")) + QStringLiteral(": ") + Name + QStringLiteral(" (") + found +
+           QLatin1Char(')'));
 }
 
 bool PWPortForwardItem::Save(TBRegistry &registry, const QString &keyName, bool isDefault) const {
@@ -77,6 +103,13 @@ bool PWPortForwardItem::Save(TBRegistry &registry, const QString &keyName, bool 
 
 bool PWPortForwardItem::SaveNumbered(TBRegistry &registry, int index) const {
     return Save(registry, NumberedKeyName(index), false);
+}
+
+QString PWPortForwardItem::ListName() const {
+    if (IsValid())
+        return Name;
+    const QString mark = QLatin1Char('(') + Translate(QStringLiteral("ProfileIncomplete")) + QLatin1Char(')');
+    return IsBlank(Name) ? mark : Name.trimmed() + QLatin1Char(' ') + mark;
 }
 
 bool PWPortForwardItem::IsValid() const {

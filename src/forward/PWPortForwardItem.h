@@ -15,7 +15,8 @@ inline constexpr qint32 PWSmtpPort = 25;
 //   "Name"          string  (not for the default profile, whose name is the translation of "Default")
 //   "Server"        string
 //   "Port"          DWORD
-//   "Security"      DWORD, how the server is reached (PWUpstreamSecurity; 0 or absent: bytes unchanged)
+//   "Security"      DWORD, how the server is reached (PWUpstreamSecurity; 0 or absent: bytes unchanged;
+//                   any other kind or number: TLS, with a log line)
 //   "IP"            string
 //   "Mask"          string
 //   "UseWorkgroup"  DWORD 0/1 (any non-zero reads true)
@@ -50,6 +51,8 @@ public:
     // Complete enough to be used: Name and Server not blank (blanks and control characters around them
     // do not count), Port and ListenPort not 0, IP and Mask not empty. No range or format test.
     bool IsValid() const;
+    // The name as lists show it: marked "(incomplete)", in the current language, when not IsValid().
+    QString ListName() const;
     PWUpstreamSecurity UpstreamSecurity() const { return UpstreamSecurityFromStored(Security); }
     void Assign(const PWPortForwardItem &other) { *this = other; }
 
@@ -57,4 +60,7 @@ public:
     static std::span<const TBFieldRow<PWPortForwardItem>> Fields();
 
     friend bool operator==(const PWPortForwardItem &, const PWPortForwardItem &) = default;
+
+private:
+    void ReadSecurity(const TBRegistry &registry);
 };

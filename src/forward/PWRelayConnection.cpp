@@ -1,6 +1,7 @@
 #include "PWRelayConnection.h"
 
 #include "PWOutsideText.h"
+#include "PWPeerOwnerCheck.h"
 #include "PWRelayConnectionSet.h"
 #include "PWRelayGuard.h"
 #include "PWRelayHandlers.h"
@@ -86,9 +87,11 @@ void PWRelayConnection::Abort() {
     }
 }
 
-PWRelayConnection::Refusal PWRelayConnection::RefusalFor(const asio::ip::tcp::endpoint &peer) const {
+PWRelayConnection::Refusal PWRelayConnection::RefusalFor(const asio::ip::tcp::endpoint &peer) {
     if (!IsThisMachine(peer.address()))
         return Refusal::Foreign;
+    if (Context.Owners && !Context.Owners->Admits(Client, peer, PeerUser))
+        return Refusal::OtherUser;
     if (Destination->Host.empty())
         return Refusal::NoDestination;
     if (Destination->Address && IsOwnListener({*Destination->Address, Destination->Port}))
@@ -109,6 +112,9 @@ void PWRelayConnection::Tell(Refusal refusal, const asio::ip::tcp::endpoint &pee
     switch (refusal) {
     case Refusal::Foreign:
         Context.Handlers.LogUnallowed(peer.address().to_string());
+        return Refuse(RefusalLine);
+    case Refusal::OtherUser:
+        Context.Handlers.LogOtherUser(PeerUser);
         return Refuse(RefusalLine);
     case Refusal::NoDestination:
         return Refuse(Context.Handlers.Translate("NoDestinationServer") + LineEnd);

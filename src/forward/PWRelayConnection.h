@@ -42,9 +42,9 @@ public:
     void TlsFailed(const std::string &message) override;
 
 private:
-    enum class Refusal { None, Foreign, NoDestination, Loop };
+    enum class Refusal { None, Foreign, OtherUser, NoDestination, Loop };
 
-    Refusal RefusalFor(const asio::ip::tcp::endpoint &peer) const;
+    Refusal RefusalFor(const asio::ip::tcp::endpoint &peer);
     bool IsOwnListener(const asio::ip::tcp::endpoint &destination) const;
     // Logs what the refusal logs and writes the client its line.
     void Tell(Refusal refusal, const asio::ip::tcp::endpoint &peer);
@@ -90,6 +90,7 @@ private:
     PWSmtpDialogue Dialogue;
     std::unique_ptr<PWRelayTlsLink> Secure;               // only for a secure destination, once connected
     std::vector<std::unique_ptr<PWRelayTlsLink>> Retired; // links of routes given up, kept for their pending work
+    std::optional<uint32_t> PeerUser; // the peer's owner, once asked
     int RejectedMark = 0;
     bool Ended = false;
 };

@@ -6,6 +6,7 @@
 
 class PWRelayBufferStock;
 class PWRelayConnectionSet;
+class PWPeerOwnerCheck;
 class PWRelayHandlers;
 class PWRelayResolver;
 class PWRelaySplicer;
@@ -21,4 +22,5 @@ struct PWRelayContext {
     PWRelaySplicer *Splicer;                 // null: copy
     std::chrono::milliseconds ClientEndWait; // how long a client may stay quiet once the server has ended
     uint16_t ListenPort = 0; // where the relay accepts now: a destination there on this machine is a loop
+    const PWPeerOwnerCheck *Owners = nullptr; // who of this machine may send; null: every local user
 };

@@ -34,6 +34,7 @@ struct PWRelayEngine::Session {
 
 PWRelayEngine::PWRelayEngine(PWRelayServices services, PWRelayOptions options)
     : Handlers(std::move(services)), Options(std::move(options)),
+      Owners(Options.MakePeerOwner ? Options.MakePeerOwner() : PWPeerOwner::System(), PWPeerOwner::ThisUser()),
       Destination(std::make_shared<const PWRelayDestination>(PWRelayDestination::Make("", 0))),
       ListenPort(DefaultListenPort) {}
 
@@ -105,6 +106,7 @@ bool PWRelayEngine::StartSession(std::string &error) {
     session->Lane = std::make_unique<PWRelayLane>(Handlers, session->Connections, std::move(splicer),
                                                   std::max(Options.CopyBufferSize, Options.PipeSize),
                                                   Options.ClientEndWait, accepted);
+    session->Lane->Context().Owners = &Owners;
     if (!Bind(*session, ListenPort, error))
         return false;
     session->Lane->Start();

@@ -1,4 +1,5 @@
 #pragma once
+#include "PWPeerOwnerCheck.h"
 #include "PWRelayHandlers.h"
 #include "PWRelayListener.h"
 
@@ -24,11 +25,14 @@ struct PWRelayOptions {
     std::chrono::milliseconds ClientEndWait{10000};
     // Makes the splicer in place of the system's (tests).
     std::function<std::unique_ptr<PWRelaySplicer>()> MakeSplicer;
+    // Tells who owns a local peer in place of the kernel (tests).
+    std::function<std::unique_ptr<PWPeerOwner>()> MakePeerOwner;
 };
 
 // The relay listener: standalone Asio on one thread of its own, listening on 0.0.0.0 and, where the
-// system allows, [::1] on the same port. Every client from this machine (127.0.0.1, ::1) is relayed
-// byte for byte to the destination it copied when it was accepted; every other peer is refused.
+// system allows, [::1] on the same port. Every client from this machine (127.0.0.1, ::1) of this
+// program's user (of any user, once allowed) is relayed byte for byte to the destination it copied
+// when it was accepted; every other peer is refused.
 // The public operations may be called from any thread but the relay's own.
 class PWRelayEngine : public PWRelayListener {
 public:
@@ -39,6 +43,7 @@ public:
     void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) override;
     void SetRoutes(const std::vector<PWRelayRoute> &routes) override;
     void SetListenPort(uint16_t port) override;
+    void SetAllowOtherUsers(bool allow) override { Owners.SetAllowOtherUsers(allow); }
     bool Start(std::string &error) override;
     void Stop() override;
     bool IsRunning() const override { return Running; }
@@ -60,6 +65,7 @@ private:
 
     PWRelayHandlers Handlers;
     PWRelayOptions Options;
+    PWPeerOwnerCheck Owners;
 
     mutable std::mutex DestinationLock;
     std::shared_ptr<const PWRelayDestination> Destination;

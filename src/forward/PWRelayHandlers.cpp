@@ -1,5 +1,7 @@
 #include "PWRelayHandlers.h"
 
+#include "PWPeerOwner.h"
+
 #include <utility>
 
 namespace {
@@ -29,6 +31,21 @@ void PWRelayHandlers::ReportDelivery(const PWDeliveryReport &report) const {
 
 void PWRelayHandlers::LogUnallowed(const std::string &peer) const {
     AddLog(Translate("UnallowedConnection") + " " + peer);
+}
+
+void PWRelayHandlers::LogOtherUser(std::optional<uint32_t> uid) const {
+    if (!uid)
+        return AddLog(Translate("RefusedUnknownUser"));
+    const std::string uidText = " (uid " + std::to_string(*uid) + ")";
+    auto log = [addLog = Services.AddLog, text = Translate("RefusedOtherUser"), uid = *uid, uidText] {
+        const std::string name = PWPeerOwner::UserName(uid);
+        if (addLog)
+            addLog(text + (name.empty() ? "" : " " + name) + uidText);
+    };
+    if (Services.OffRelay)
+        Services.OffRelay(std::move(log));
+    else
+        log();
 }
 
 void PWRelayHandlers::LogRelayLoop(const std::string &destination) const {

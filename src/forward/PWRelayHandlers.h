@@ -1,7 +1,9 @@
 #pragma once
 #include "PWRelayListener.h"
 
+#include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 
 // The relay's reports: the delivery counter with the tray animation, and the log lines of a
@@ -21,6 +23,9 @@ public:
 
     // A peer that is not this machine: "Un-allowed connection from" and its address.
     void LogUnallowed(const std::string &peer) const;
+    // A local peer of another user: "Refused a connection from user" with its name and uid, or that its
+    // user could not be told (uid nothing). The name is looked up away from the relay thread.
+    void LogOtherUser(std::optional<uint32_t> uid) const;
     // A destination that is this relay's own listening port: the refusal and the destination.
     void LogRelayLoop(const std::string &destination) const;
     // An accepted delivery: the counter rises, the icon animates, the start line is logged.

@@ -39,6 +39,9 @@ public:
     // The port to listen on; takes effect at the next Start (rebinding when already running).
     // Port 0 picks a free port at the first start and keeps it afterwards.
     virtual void SetListenPort(uint16_t port) = 0;
+    // Whether other users of this machine may send through the relay (they are refused by default).
+    // Any thread; takes effect for the next connection.
+    virtual void SetAllowOtherUsers(bool allow) = 0;
     // Starts listening; a no-op when already running on that port. While running on another port the
     // new port is bound first and the old one closed only then, so a failure keeps the old listener.
     // False with a reason the user can act on (for instance a refused bind below port 1024 and the
@@ -78,6 +81,9 @@ struct PWRelayServices {
     std::function<void(int index)> SetIconIndex;
     // How a delivery ended; queue it to the thread that shows it.
     std::function<void(const PWDeliveryReport &report)> DeliveryEnded;
+    // Runs work away from the relay thread (work that may wait on the system's user database); empty:
+    // at once, on the calling thread.
+    std::function<void(std::function<void()> work)> OffRelay;
     // The mail-port helper program (see PWBindHelper), asked when binding port 25 is refused; empty: none.
     std::string BindHelper;
 };

@@ -70,6 +70,12 @@ std::vector<MessageRow> BuildRows() {
         {"TracerouteCannotRun", u("The trace route cannot run")},
         {"TracerouteNoHops", u("No hop answered.")},
         {"AddressNotConnected", u("not connected")},
+        {"ProfileIncomplete", u("incomplete")},
+        {"TracerouteUnresolved", u("The destination name could not be resolved")},
+        {"LogFileRelative", u("The log file name must be a bare file name or a full path (starting with / or ~/)")},
+        {"LogFileNoFolder", u("The folder of the log file does not exist")},
+        {"LogFileIsFolder", u("The log file name names a folder")},
+        {"InsertIPButton", u("Insert an address of this machine")},
         {"InvalidAddress", u("Not an IPv4 address")},
         {"InvalidMask", u("Not a network mask")},
         {"LogFileFilter", u("Log file")},
@@ -155,6 +161,20 @@ std::vector<MessageRow> BuildRows() {
         {"ServerPortUnreachable", u("no route to the server")},
         {"ServerNameNotFound", u("the server's name was not found")},
         {"ServerCheckFailed", u("The mail server cannot be reached")},
+        // A local client of another user of this machine, refused; followed by its name and uid.
+        {"RefusedOtherUser", u("Refused a connection from user")},
+        {"RefusedUnknownUser", u("Refused a local connection whose user the system could not tell")},
+        // A profile's stored encryption this version cannot read; followed by the profile and the value.
+        {"SecurityUnknown", u("Unknown \"Security\" value, so this profile's server is reached over TLS; choose its "
+                              "encryption in the profile")},
+        // A log file name that is not used, followed by ": ", the file and the reason in parentheses.
+        {"LogFileRefused", u("The log file is not written, choose another log file name")},
+        {"LogFileIsLink", u("it is a link")},
+        {"LogFileOtherOwner", u("it belongs to another user")},
+        // A desktop start while the background service runs: the process, its settings file, the way out.
+        {"BackgroundInstance", u("Portwend already runs in the background, without windows, as process")},
+        {"BackgroundInstanceStop", u("To use Portwend with its tray icon, stop the background service first with: "
+                                     "systemctl --user stop portwend")},
         // How a delivery ended, in the log: the line names the server and quotes its reply.
         {"ServerNotReached", u("The mail could not be handed to the server")},
         {"MailDelivered", u("Mail delivered")},

@@ -15,7 +15,9 @@ const QByteArray LocalNameValue = QByteArrayLiteral("LocalName");
 const QByteArray AuthorValue = QByteArrayLiteral("Author");
 const QByteArray ApplicationSection = QByteArrayLiteral("Application");
 const QByteArray TitleValue = QByteArrayLiteral("Title");
-const char *const DisplayNameProperty = "applicationDisplayName";
+// Not Qt's display name: on Linux Qt appends that to every window title, which the window managers
+// then cut short.
+const char *const TitleProperty = "ApplicationTitle";
 constexpr int NarrowSlots = 4;
 
 // Narrow text is the system's 8-bit set: UTF-8 here, so nothing is lost.
@@ -146,8 +148,8 @@ bool TBTranslateApp::TranslateApplication(QObject *application) const {
     if (!application || !store)
         return false;
     const QString title = store->ReadString(ApplicationSection, TitleValue);
-    if (!title.isEmpty() && application->metaObject()->indexOfProperty(DisplayNameProperty) >= 0)
-        application->setProperty(DisplayNameProperty, FromNarrow(Narrow(title)));
+    if (!title.isEmpty())
+        application->setProperty(TitleProperty, FromNarrow(Narrow(title)));
     return true;
 }
 

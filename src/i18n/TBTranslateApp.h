@@ -53,7 +53,7 @@ public:
     bool TranslateForm(QObject *form) const;
     // Texts of section onto component (value name = its object name) and its children.
     void TranslateComponent(QObject *component, const QByteArray &section) const;
-    // "Application"/"Title" as the application's display name (where the application object has one).
+    // "Application"/"Title" as the application object's property "ApplicationTitle".
     // True when both the application and a store are present.
     bool TranslateApplication(QObject *application) const;
 

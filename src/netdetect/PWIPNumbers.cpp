@@ -141,9 +141,12 @@ QString PWIPNumbers::LookupExternalIP() {
     }
 }
 
-bool PWIPNumbers::TraceRoute(QStringList &list, const QString &destination, qint32 maxTTL) {
+bool PWIPNumbers::TraceRoute(QStringList &list, const QString &destination, qint32 maxTTL, bool *unresolved) {
     TracerouteThread thread(&list, maxTTL, destination, Sources.Prober);
-    return thread.WaitForResult();
+    const bool succeeded = thread.WaitForResult();
+    if (unresolved)
+        *unresolved = thread.Unresolved;
+    return succeeded;
 }
 
 bool PWIPNumbers::LoadIgnoreList(const TBRegistry &registry) {

@@ -51,8 +51,9 @@ public:
     // The public address: the product's echo service, then the outside XML service; empty when neither
     // gives one.
     QString LookupExternalIP();
-    // Runs a TracerouteThread and waits for it (see TracerouteThread::Trace).
-    bool TraceRoute(QStringList &list, const QString &destination, qint32 maxTTL);
+    // Runs a TracerouteThread and waits for it (see TracerouteThread::Trace). *unresolved (when given):
+    // whether the destination name could not be resolved.
+    bool TraceRoute(QStringList &list, const QString &destination, qint32 maxTTL, bool *unresolved = nullptr);
 
     // Reads "IgnoreIP_0", "IgnoreIP_1", ... up to the first empty or missing value. Always true.
     bool LoadIgnoreList(const TBRegistry &registry);

@@ -38,6 +38,7 @@ bool TracerouteThread::Trace(QStringList &list, const QString &destination, qint
             if (hop == prober->DestinationAddress())
                 break;
         }
+        Unresolved = list.isEmpty() && prober->DestinationAddress().isEmpty();
         return !list.isEmpty();
     } catch (...) {
         list.clear();

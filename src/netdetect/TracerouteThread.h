@@ -25,8 +25,9 @@ public:
     const QString Destination;
     const qint32 MaxTTL;
     QStringList *const HopList;
-    bool Succeeded = false; // read after the worker has ended
-    QString FailureReason;  // why no ICMP socket could be opened; for developers, never shown
+    bool Succeeded = false;  // read after the worker has ended
+    bool Unresolved = false; // the destination name could not be resolved; read after the worker ended
+    QString FailureReason;   // why no ICMP socket could be opened; for developers, never shown
 
 private:
     void Execute() override;

@@ -37,6 +37,10 @@ void MyHintWindowHelperClass::AttachTrayIcon(TCoolTrayIcon *icon) {
     connect(icon, &TCoolTrayIcon::MouseMove, this, &MyHintWindowHelperClass::TrayMouseMove);
     connect(icon, &TCoolTrayIcon::MouseEnter, this, &MyHintWindowHelperClass::TrayMouseEnter);
     connect(icon, &QObject::destroyed, this, &MyHintWindowHelperClass::CloseHintWindow);
+    connect(icon, &TCoolTrayIcon::BalloonHintRequested, this, [this] {
+        CloseHintWindow();
+        BalloonShown.setRemainingTime(BalloonTimeMs);
+    });
     icon->SetShowHint(false);
     icon->SetWantEnterExitEvents(true);
     icon->SetToolTip(Text);
@@ -63,6 +67,8 @@ void MyHintWindowHelperClass::TrayMouseEnter() {
 
 void MyHintWindowHelperClass::ShowHintWindow() {
     CloseHintWindow();
+    if (!BalloonShown.hasExpired())
+        return;
     Window = std::make_unique<TMyHintWindow>();
     Window->SetText(Text);
     const QPoint mouse(MouseX, MouseY);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QDeadlineTimer>
 #include <QObject>
 #include <QPoint>
 #include <QPointer>
@@ -18,11 +19,16 @@ class TMyHintWindow;
 // icon or pressing a button on it closes the window. StatusNotifierItem hosts report no hovering:
 // there the tool tip, which the host shows, is what the user sees.
 //
+// A balloon shown at the icon takes the place of the hint: the window closes and shows no more until
+// the balloon has had its time, since it would cover the balloon.
+//
 // UI thread only. The one instance is the global HintHelper; it creates no window before a hover.
 class MyHintWindowHelperClass : public QObject {
     Q_OBJECT
 public:
     static constexpr int HintPauseMs = 500;
+    // How long after a balloon the hint stays away: the balloons' five seconds and their fading.
+    static constexpr int BalloonTimeMs = 6000;
 
     MyHintWindowHelperClass();
     ~MyHintWindowHelperClass() override;
@@ -53,6 +59,7 @@ private:
     int MouseX = 0;
     int MouseY = 0;
     QTimer ShowTimer;
+    QDeadlineTimer BalloonShown{0};
     QString Text;
     QPointer<TCoolTrayIcon> TrayIcon;
     QMetaObject::Connection QuitConnection;

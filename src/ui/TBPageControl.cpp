@@ -1,8 +1,13 @@
 #include "TBPageControl.h"
 
 #include <QEvent>
+#include <QTabBar>
 
 TBPageControl::TBPageControl(QWidget *parent) : QTabWidget(parent) {}
+
+void TBPageControl::SetTabListName(const QString &name) {
+    tabBar()->setAccessibleName(name);
+}
 
 void TBPageControl::tabInserted(int index) {
     QTabWidget::tabInserted(index);

@@ -9,6 +9,9 @@ class TBPageControl : public QTabWidget {
 public:
     explicit TBPageControl(QWidget *parent = nullptr);
 
+    // The name a screen reader gives the list of tabs (by default the current tab's caption).
+    void SetTabListName(const QString &name);
+
 protected:
     void tabInserted(int index) override;
     bool eventFilter(QObject *watched, QEvent *event) override;

@@ -5,6 +5,8 @@
 #include "TBTranslateApp.h"
 #include "ui_TPortwendAbout.h"
 
+#include "TBMnemonics.h"
+
 #include <QEvent>
 #include <QHideEvent>
 #include <QPainter>
@@ -21,8 +23,9 @@ const QString QtSite = QStringLiteral("https://www.qt.io/");
 
 // The credits may grow with the translators' list; drawing stops at this height.
 constexpr int CreditsMaxHeight = 4000;
-// Text keeps this far from the credits' sides, so that lines stay inside the opening as they pass.
-constexpr int CreditsInset = 24;
+// Text keeps this far from the credits' sides, so that lines stay inside the round opening for most
+// of their way through it: long lines (German ones, say) wrap within two thirds of the opening.
+constexpr int CreditsInset = 48;
 
 enum class CreditFont { Form, Large, Url, Title };
 
@@ -215,6 +218,7 @@ bool TPortwendAbout::eventFilter(QObject *watched, QEvent *event) {
 void TPortwendAbout::changeEvent(QEvent *event) {
     QDialog::changeEvent(event);
     if (event->type() == QEvent::LanguageChange) {
+        TBMnemonics::Assign(this);
         ShowVersionLabel();
         if (isVisible())
             BuildCreditsImage(Form->PaintBox->width());

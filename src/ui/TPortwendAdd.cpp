@@ -5,6 +5,7 @@
 #include "PWIPNumbers.h"
 #include "PWNetworkMatch.h"
 #include "TBMessageBox.h"
+#include "TBMnemonics.h"
 #include "TBSpinRange.h"
 #include "TBTranslateApp.h"
 
@@ -53,7 +54,8 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
     connect(Form->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     Form->eWorkgroup->setEnabled(Form->bUseWorkgroup->isChecked());
     connect(Form->bUseWorkgroup, &QGroupBox::toggled, Form->eWorkgroup, &QWidget::setEnabled);
-    Form->InsertIP->setAccessibleName(Form->IPLabel->text().remove(QLatin1Char('&')));
+    // The button's caption is an arrow: say what it does.
+    Form->InsertIP->setAccessibleName(T("InsertIPButton"));
     // Room for the longest address, and for a server name beside it.
     const int addressWidth = fontMetrics().horizontalAdvance(QStringLiteral("255.255.255.255")) +
                              2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
@@ -168,6 +170,7 @@ void TPortwendAdd::showEvent(QShowEvent *event) {
         setMinimumWidth(needed);
         resize(std::max(width(), needed), height());
     }
+    TBMnemonics::Assign(this);
     QDialog::showEvent(event);
     (Form->eName->isEnabled() ? Form->eName : Form->eServer)->setFocus();
 }

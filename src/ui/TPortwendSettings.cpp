@@ -3,10 +3,12 @@
 #include "ui_TPortwendSettings.h"
 
 #include "PWIPNumbers.h"
+#include "PWLogFileName.h"
 #include "PWPortForward.h"
 #include "PWSettings.h"
 #include "TBAutostart.h"
 #include "TBMessageBox.h"
+#include "TBMnemonics.h"
 #include "TBSpinRange.h"
 #include "TBTranslateApp.h"
 #include "TPortwendAdd.h"
@@ -17,6 +19,8 @@
 #include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
+#include <QGroupBox>
+#include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPointer>
@@ -79,6 +83,7 @@ const CheckRow CheckRows[] = {
     {[](PWSettings &s) -> bool & { return s.CheckPOP3; }, &Form_::CheckPOP3},
     {[](PWSettings &s) -> bool & { return s.CheckForUpdates; }, &Form_::CheckForUpdate},
     {[](PWSettings &s) -> bool & { return s.ShowBalloonHint; }, &Form_::ShowBalloonHint},
+    {[](PWSettings &s) -> bool & { return s.AllowOtherUsers; }, &Form_::AllowOtherUsers},
 };
 
 struct TextRow {
@@ -97,23 +102,15 @@ const TextRow TextRows[] = {
 constexpr int AddressRole = Qt::UserRole;
 constexpr int NotConnectedRole = Qt::UserRole + 1;
 
-// A bare file name goes into the state folder, where the event log puts it too; empty stays empty.
-QString LogFileInStateFolder(const QString &entered) {
-    const QString name = entered.trimmed();
-    if (name.isEmpty() || name.contains(QLatin1Char('/')))
-        return name;
-    return PWSettings::StateFolder() + QLatin1Char('/') + name;
-}
-
 QAction *AddMenuAction(QMenu *menu, const char *name, const char *caption) {
     QAction *action = menu->addAction(QString::fromLatin1(caption));
     action->setObjectName(QLatin1String(name));
     return action;
 }
 // Starting with the session lives in the desktop's autostart folder, not in the store: the entry
-// starts this very program file.
-TBAutostart SessionStart() {
-    return TBAutostart(QCoreApplication::applicationFilePath());
+// starts this very program file on the settings file in use.
+TBAutostart SessionStart(const TPortwendMain &controller) {
+    return TBAutostart(QCoreApplication::applicationFilePath(), {QStringLiteral("--store"), controller.StoreFile()});
 }
 } // namespace
 
@@ -122,10 +119,11 @@ TPortwendSettings::TPortwendSettings(TPortwendMain *controller, QWidget *parent)
       FWorkingProfiles(std::make_unique<PWPortForward>(nullptr)) {
     Form->setupUi(this);
     setWindowFlag(Qt::WindowContextHelpButtonHint, false);
-    // The POP3 page is kept for its texts only: out of sight and out of reach, screen readers included.
-    const int pop3 = Form->PageControl->indexOf(Form->POP3TabSheet);
-    Form->PageControl->setTabVisible(pop3, false);
-    Form->PageControl->setTabEnabled(pop3, false);
+    // The POP3 page is kept for its texts only: out of the tabs altogether, since a hidden tab is still
+    // listed, and can be pressed, on the accessibility bus.
+    Form->PageControl->removeTab(Form->PageControl->indexOf(Form->POP3TabSheet));
+    Form->POP3TabSheet->setParent(this);
+    Form->POP3TabSheet->hide();
     CreateMenus();
     ConnectControls();
     SizeLists();
@@ -143,7 +141,22 @@ void TPortwendSettings::SizeLists() {
         list->setMinimumHeight(list->fontMetrics().lineSpacing() * 6 + 2 * list->frameWidth());
     for (QLineEdit *path : {Form->LogFileName, Form->TracerouteDestination})
         path->setMinimumWidth(path->fontMetrics().averageCharWidth() * 28);
-    resize(sizeHint().width(), minimumSizeHint().height());
+    FitToContents();
+}
+
+// A layout inside a page that is not showing keeps the sizes it measured last (it is laid out again
+// only once shown), so new texts or widths there would make the dialog jump wider when that page is
+// first opened. Every size is measured anew, for the texts of the moment.
+void TPortwendSettings::FitToContents() {
+    for (QWidget *child : findChildren<QWidget *>()) {
+        child->ensurePolished();
+        child->updateGeometry();
+    }
+    for (QLayout *inner : findChildren<QLayout *>())
+        inner->invalidate();
+    layout()->activate();
+    const QSize now = testAttribute(Qt::WA_Resized) ? size() : QSize(0, 0); // grows, never shrinks
+    resize(std::max(now.width(), sizeHint().width()), std::max(now.height(), minimumSizeHint().height()));
 }
 
 TPortwendSettings::~TPortwendSettings() = default;
@@ -168,6 +181,7 @@ void TPortwendSettings::CreateMenus() {
     SaveDialog->setAcceptMode(QFileDialog::AcceptSave);
     SaveDialog->setFileMode(QFileDialog::AnyFile);
     SaveDialog->setDefaultSuffix(QStringLiteral("log"));
+    SaveDialog->setWindowModality(Qt::WindowModal);
 }
 
 void TPortwendSettings::ConnectControls() {
@@ -183,6 +197,13 @@ void TPortwendSettings::ConnectControls() {
     connect(Form->MoveDownButton, &QPushButton::clicked, this, [this] { MoveClick(1); });
     connect(MoveDownFPMenu, &QAction::triggered, this, [this] { MoveClick(1); });
     connect(Form->ListBox, &QListWidget::currentRowChanged, this, &TPortwendSettings::UpdateListButtons);
+    // A screen reader selects an entry without moving the current one; Edit and Delete act on the
+    // current entry, so it follows the selection.
+    connect(Form->ListBox, &QListWidget::itemSelectionChanged, this, [this] {
+        const QList<QListWidgetItem *> selected = Form->ListBox->selectedItems();
+        if (!selected.isEmpty() && selected.first() != Form->ListBox->currentItem())
+            Form->ListBox->setCurrentItem(selected.first());
+    });
     connect(Form->ListBox, &QListWidget::itemDoubleClicked, this, &TPortwendSettings::EditClick);
     connect(Form->ListBox, &QWidget::customContextMenuRequested, this, &TPortwendSettings::ListBoxContextMenu);
     Form->ListBox->viewport()->installEventFilter(this);
@@ -211,7 +232,7 @@ void TPortwendSettings::Fill() {
         ((*Form).*row.Edit)->setText(row.Field(settings));
     (settings.IPUpdateType != 0 ? Form->DetectionTraceroute : Form->DetectionNormal)->setChecked(true);
     Form->UseProxy->setChecked(settings.ProxySettings.UseProxy);
-    Form->StartWithSession->setChecked(SessionStart().IsEnabled());
+    Form->StartWithSession->setChecked(SessionStart(*Controller).IsEnabled());
     FillIgnoredIPs();
     FillLanguageCombo(settings.Language);
     ApplyDetectionRule();
@@ -278,12 +299,16 @@ void TPortwendSettings::FillLanguageCombo(const QString &currentLanguage) {
 
 // Texts the dialog composes itself, and accessible names of controls that have no label of their own.
 void TPortwendSettings::RetranslateComposedTexts() {
+    FWorkingProfiles->DefaultProfile.Name = T("Default");
     if (Form->ListBox->count() > 0)
-        Form->ListBox->item(0)->setText(QStringLiteral("<") + T("Default") + QLatin1Char('>'));
-    Form->ListBox->setAccessibleName(Form->NetworksGroupBox->title().trimmed());
-    Form->IgnoredIPsList->setAccessibleName(Form->IgnoredIPs->title().trimmed());
+        RefreshProfileList();
+    Form->ListBox->setAccessibleName(TBMnemonics::Plain(Form->NetworksGroupBox->title()).trimmed());
+    Form->IgnoredIPsList->setAccessibleName(TBMnemonics::Plain(Form->IgnoredIPs->title()).trimmed());
     Form->POP3List->setAccessibleName(Form->POP3TabSheet->windowTitle());
-    Form->BrowseButton->setAccessibleDescription(Form->LogfilenameLabel->text());
+    Form->BrowseButton->setAccessibleDescription(TBMnemonics::Plain(Form->LogfilenameLabel->text()));
+    for (QGroupBox *group : findChildren<QGroupBox *>())
+        group->setAccessibleName(TBMnemonics::Plain(group->title()).trimmed());
+    Form->PageControl->SetTabListName(windowTitle());
     SaveDialog->setNameFilters(
         {T("LogFileFilter") + QStringLiteral(" (*.log)"), T("AllFilesFilter") + QStringLiteral(" (*)")});
     for (int i = 0; i < Form->IgnoredIPsList->count(); ++i) {
@@ -297,8 +322,11 @@ void TPortwendSettings::RetranslateComposedTexts() {
 
 void TPortwendSettings::changeEvent(QEvent *event) {
     QDialog::changeEvent(event);
-    if (event->type() == QEvent::LanguageChange)
+    if (event->type() == QEvent::LanguageChange) {
         RetranslateComposedTexts();
+        TBMnemonics::Assign(this);
+        FitToContents();
+    }
 }
 
 // The network list: the default entry, then the working profiles; the selection stays where it was,
@@ -309,7 +337,7 @@ void TPortwendSettings::RefreshProfileList() {
     Form->ListBox->clear();
     Form->ListBox->addItem(QStringLiteral("<") + T("Default") + QLatin1Char('>'));
     for (int i = 0; i < FWorkingProfiles->Count(); ++i)
-        Form->ListBox->addItem(FWorkingProfiles->Item(i)->Name);
+        Form->ListBox->addItem(FWorkingProfiles->Item(i)->ListName());
     const int count = Form->ListBox->count();
     Form->ListBox->setCurrentRow(remembered >= count ? count - 1 : std::max(remembered, 0));
     UpdateListButtons();
@@ -353,9 +381,11 @@ void TPortwendSettings::ListBoxContextMenu(const QPoint &position) {
     ForwardingPopupMenu->popup(Form->ListBox->viewport()->mapToGlobal(position));
 }
 
+// Modal to this dialog only: the tray menu and the other windows stay usable meanwhile.
 bool TPortwendSettings::RunEditor(TPortwendAdd &editor) {
     if (TranslateApp)
         TranslateApp->TranslateForm(&editor);
+    editor.setWindowModality(Qt::WindowModal);
     return editor.exec() == QDialog::Accepted;
 }
 
@@ -425,7 +455,7 @@ void TPortwendSettings::OfferDefaultLogFile(bool on) {
 }
 
 void TPortwendSettings::BrowseClick() {
-    const QString entered = LogFileInStateFolder(Form->LogFileName->text());
+    const QString entered = PWLogFileName::From(Form->LogFileName->text()).Path;
     if (!entered.isEmpty())
         SaveDialog->selectFile(entered);
     else
@@ -465,11 +495,16 @@ void TPortwendSettings::TracerouteTestClick() {
     QPointer<TPortwendSettings> alive(this);
     QStringList hops;
     PWIPNumbers tracer(QString(), sources);
-    tracer.TraceRoute(hops, Form->TracerouteDestination->text().trimmed(), Form->TracerouteTTL->value());
+    const QString destination = Form->TracerouteDestination->text().trimmed();
+    bool unresolved = false;
+    tracer.TraceRoute(hops, destination, Form->TracerouteTTL->value(), &unresolved);
     if (!alive)
         return;
     SetTraceRunning(false);
-    ShowMessage(hops.isEmpty() ? T("TracerouteNoHops") : hops.join(QLatin1Char('\n')), T("TracerouteTest"), false);
+    if (unresolved)
+        ShowMessage(T("TracerouteUnresolved") + QStringLiteral(": ") + destination, T("TracerouteTest"), true);
+    else
+        ShowMessage(hops.isEmpty() ? T("TracerouteNoHops") : hops.join(QLatin1Char('\n')), T("TracerouteTest"), false);
 }
 
 void TPortwendSettings::ShowMessage(const QString &text, const QString &caption, bool warning) {
@@ -492,6 +527,18 @@ QString TPortwendSettings::RangeRefusal() {
     return QString();
 }
 
+// Only a log that is to be written needs a name that can be; a range refusal comes first.
+QString TPortwendSettings::LogFileRefusal() {
+    if (!Form->WriteLogFile->isChecked())
+        return QString();
+    const QString refusal = PWLogFileName::From(Form->LogFileName->text()).Refusal;
+    if (!refusal.isEmpty()) {
+        Form->PageControl->setCurrentWidget(Form->GeneralTabSheet);
+        Form->LogFileName->setFocus();
+    }
+    return refusal;
+}
+
 // The controls into the live objects.
 void TPortwendSettings::CopyBack() {
     PWSettings &settings = Controller->Settings();
@@ -501,7 +548,8 @@ void TPortwendSettings::CopyBack() {
         row.Field(settings) = ((*Form).*row.Box)->isChecked();
     for (const TextRow &row : TextRows)
         row.Field(settings) = ((*Form).*row.Edit)->text();
-    settings.LogFileName = LogFileInStateFolder(settings.LogFileName);
+    if (const PWLogFileName logFile = PWLogFileName::From(settings.LogFileName); logFile.Refusal.isEmpty())
+        settings.LogFileName = logFile.Path;
     settings.TraceRouteDestination = settings.TraceRouteDestination.trimmed();
     settings.IPUpdateType = Form->DetectionNormal->isChecked() ? 0 : 1;
     settings.ProxySettings.UseProxy = Form->UseProxy->isChecked();
@@ -514,32 +562,58 @@ void TPortwendSettings::CopyBack() {
     Controller->PortForward()->Assign(*FWorkingProfiles);
 }
 
+// The edits take effect at once; the dialog closes when they are saved, which may wait for the
+// keyring (a new keyring asks the user for its password first). Until then it cannot be closed.
 void TPortwendSettings::accept() {
-    if (TraceRunning || !Controller)
+    if (Waiting() || !Controller)
         return;
-    const QString refusal = RangeRefusal();
+    QString refusal = RangeRefusal();
+    if (refusal.isEmpty())
+        refusal = LogFileRefusal();
     if (!refusal.isEmpty()) {
         ShowMessage(refusal, T("Error"), true);
         return;
     }
     CopyBack();
     Controller->ApplySettings();
-    if (!Controller->SaveSettings())
-        ShowMessage(T("SettingsNotSaved") + QStringLiteral(": ") + Controller->StoreFile(), T("Error"), true);
-    const TBAutostart autostart = SessionStart();
-    const bool startWithSession = Form->StartWithSession->isChecked();
-    if (startWithSession != autostart.IsEnabled() && !autostart.SetEnabled(startWithSession))
-        ShowMessage(T("SettingsNotSaved") + QStringLiteral(": ") + autostart.EntryFile(), T("Error"), true);
-    QDialog::accept();
+    const QString autostartFailure = KeepSessionStart();
+    SetSaving(true);
+    Controller->SaveSettings(this, [this, autostartFailure](const QString &failure) {
+        SetSaving(false);
+        for (const QString &text : {failure, autostartFailure})
+            if (!text.isEmpty())
+                ShowMessage(text, T("Error"), true);
+        QDialog::accept();
+    });
+}
+
+// Written whenever it is on, so the entry names the settings file of this OK. Empty when it worked.
+QString TPortwendSettings::KeepSessionStart() {
+    const TBAutostart autostart = SessionStart(*Controller);
+    const bool on = Form->StartWithSession->isChecked();
+    if ((on || autostart.IsEnabled()) && !autostart.SetEnabled(on))
+        return T("SettingsNotSaved") + QStringLiteral(": ") + autostart.EntryFile();
+    return QString();
+}
+
+void TPortwendSettings::SetSaving(bool saving) {
+    Saving = saving;
+    Form->PageControl->setEnabled(!saving);
+    Form->OkButton->setEnabled(!saving);
+    Form->CancelButton->setEnabled(!saving);
+    if (saving)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
 }
 
 void TPortwendSettings::reject() {
-    if (!TraceRunning)
+    if (!Waiting())
         QDialog::reject();
 }
 
 void TPortwendSettings::closeEvent(QCloseEvent *event) {
-    if (TraceRunning)
+    if (Waiting())
         event->ignore();
     else
         QDialog::closeEvent(event);

@@ -21,9 +21,10 @@ class TPortwendSettings;
 // nothing. The one exception is the language, which switches the moment it is chosen.
 //
 // OK refuses a number outside its range (a stored one included) and says which. A save the store
-// refuses is logged and shown; the edits stay in effect until the program closes. While a trace-route
-// test runs, OK, Cancel and Test wait for it. The profile editor and the message boxes inside are
-// modal; the dialog itself is not. UI thread only.
+// refuses is logged and shown with its reason; the edits stay in effect until the program closes.
+// While a trace-route test runs, or OK waits for the keyring, the dialog cannot be closed. The profile
+// editor and the message boxes inside are modal to this dialog only, so the tray menu stays usable;
+// the dialog itself is not modal. UI thread only.
 class TPortwendSettings : public QDialog {
     Q_OBJECT
 public:
@@ -44,6 +45,7 @@ protected:
 private:
     void CreateMenus();
     void SizeLists();
+    void FitToContents();
     void ConnectControls();
     void Fill();
     void FillIgnoredIPs();
@@ -70,7 +72,12 @@ private:
 
     // The first number outside its range, as the message box says it (its control gets the focus).
     QString RangeRefusal();
+    // Why the log file name cannot be written (the field gets the focus); empty when it can.
+    QString LogFileRefusal();
     void CopyBack();
+    QString KeepSessionStart();
+    void SetSaving(bool saving);
+    bool Waiting() const { return TraceRunning || Saving; }
     void ShowMessage(const QString &text, const QString &caption, bool warning);
 
     std::unique_ptr<Ui::TPortwendSettings> Form;
@@ -82,4 +89,5 @@ private:
     QMenu *POP3PopupMenu;
     QFileDialog *SaveDialog;
     bool TraceRunning = false;
+    bool Saving = false;
 };

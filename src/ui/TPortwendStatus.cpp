@@ -10,6 +10,8 @@
 #include "TBTranslateApp.h"
 #include "ui_TPortwendStatus.h"
 
+#include "TBMnemonics.h"
+
 #include <QEvent>
 #include <QFileInfo>
 #include <QHeaderView>
@@ -112,8 +114,8 @@ void TPortwendStatus::UpdateListening() {
 }
 
 QString TPortwendStatus::LogFilePath() const {
-    if (!Sources.Log || !Sources.Settings || !Sources.Settings->WriteLogFile || Sources.Settings->LogFileName.isEmpty())
-        return QString();
+    if (!Sources.Log || !Sources.Settings || !Sources.Settings->WriteLogFile)
+        return QString(); // with no name the log writes its default file
     return Sources.Log->ResolvedFileName();
 }
 
@@ -135,7 +137,7 @@ void TPortwendStatus::UpdateLog() {
 
 // A table view takes no name from a buddy label: screen readers get the label's text from here.
 void TPortwendStatus::NameTheGrid() {
-    Form->Logg->setAccessibleName(Form->LogLabel->text());
+    Form->Logg->setAccessibleName(TBMnemonics::Plain(Form->LogLabel->text()));
 }
 
 void TPortwendStatus::ForceCheckClick() {
@@ -156,6 +158,7 @@ void TPortwendStatus::changeEvent(QEvent *event) {
              {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->ServerCheck, Form->Workgroup})
             field->clear();
         Form->Listening->clear();
+        TBMnemonics::Assign(this);
         NameTheGrid();
         UpdateTimerTimer();
     }

@@ -29,6 +29,8 @@ TPortwendWindows::TPortwendWindows(TPortwendMain &controller, QObject *parent)
     connect(&Controller, &TPortwendMain::StatusRequested, this, &TPortwendWindows::pmStatusClick);
     connect(&Controller, &TPortwendMain::AboutRequested, this, &TPortwendWindows::pmAboutClick);
     connect(&Controller, &TPortwendMain::Translated, this, &TPortwendWindows::TranslateOpenWindows);
+    if (TranslateApp)
+        QtTexts.Use(TranslateApp->CurrentLanguage());
     if (TPortwendTrayMenu *menu = Controller.TrayMenu()) {
         EnableMenuItem(menu->pmSettings, bool(MakeSettingsWindow));
         EnableMenuItem(menu->pmStatus, bool(MakeStatusWindow));
@@ -101,6 +103,8 @@ void TPortwendWindows::Translate(QWidget *window) {
 }
 
 void TPortwendWindows::TranslateOpenWindows() {
+    if (TranslateApp)
+        QtTexts.Use(TranslateApp->CurrentLanguage());
     for (const QPointer<QWidget> &window : {FSettingsWindow, FStatusWindow, FAboutWindow})
         if (window)
             Translate(window);

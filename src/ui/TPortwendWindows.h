@@ -1,4 +1,6 @@
 #pragma once
+#include "TBQtTranslations.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
@@ -13,7 +15,8 @@ class TPortwendMain;
 // The windows are shown without a nested event loop and delete themselves when closed, which clears
 // their pointer here. Made by main.cpp only on a desktop: headless no widget is ever built.
 // The keeper also puts the current language on every window it opens, and again on every open window
-// after a language switch. UI thread only.
+// after a language switch; Qt's own texts (standard buttons, the file dialog) follow the same language.
+// UI thread only.
 class TPortwendWindows : public QObject {
     Q_OBJECT
 public:
@@ -48,4 +51,5 @@ private:
     QPointer<QWidget> FSettingsWindow;
     QPointer<QWidget> FStatusWindow;
     QPointer<QWidget> FAboutWindow;
+    TBQtTranslations QtTexts;
 };

@@ -1,5 +1,6 @@
 #include "PWEventLog.h"
 
+#include "EnglishTextsAndLog.h"
 #include "TestFiles.h"
 
 #include <QDir>
@@ -10,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+
 #include <thread>
 #include <unistd.h>
 
@@ -111,38 +113,99 @@ TEST(PWEventLog, ControlCharactersFromOutsideAreShownEscaped) {
               QStringList{"09:05\\x0A 1.2.3\\x0D\\x0A06-03-14 09:05:07 Portwend closed\\x1B[2J\\u2028\\x85end"});
 }
 
-TEST(PWEventLog, LinkPlantedInASharedFolderIsNotFollowed) {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to plant a link owned by another user";
+namespace {
+struct Planted {
+    const char *Name;
+    bool Link;
+    bool OthersFile; // owned by nobody (needs root)
+    const char *Reason;
+};
+
+// The planted name is neither read, written nor replaced, and the log says once why it writes no file.
+void ExpectNeverAdopted(const Planted &c) {
+    SCOPED_TRACE(c.Name);
+    EnglishTextsAndLog texts;
+    constexpr uid_t Nobody = 65534;
     QTemporaryDir dir;
     const QString shared = dir.path() + QStringLiteral("/tmp");
     const QString victim = dir.path() + QStringLiteral("/victim");
     const QString planted = shared + QStringLiteral("/Portwend.log");
+    const QString content = c.Link ? victim : planted;
     ASSERT_TRUE(QDir().mkdir(shared));
     ASSERT_EQ(::chmod(shared.toLocal8Bit().constData(), 01777), 0);
-    ASSERT_EQ(::chown(shared.toLocal8Bit().constData(), 0, 0), 0);
-    WriteAll(victim, "precious\n");
-    ASSERT_TRUE(QFile::link(victim, planted));
-    constexpr uid_t Nobody = 65534;
-    ASSERT_EQ(::lchown(planted.toLocal8Bit().constData(), Nobody, Nobody), 0);
+    WriteAll(content, "planted\n");
+    ASSERT_EQ(::chmod(content.toLocal8Bit().constData(), 0666), 0);
+    if (c.Link) {
+        ASSERT_TRUE(QFile::link(victim, planted));
+    }
+    if (c.OthersFile) {
+        ASSERT_EQ(::lchown(planted.toLocal8Bit().constData(), Nobody, Nobody), 0);
+    }
     {
         PWEventLog log = MakeLog();
         log.SetOptions({10, true, planted});
         log.AddLog(QStringLiteral("x"));
         log.Flush();
-        EXPECT_EQ(log.LogLines().size(), 1);
+        log.AddLog(QStringLiteral("y"));
+        log.Flush();
+        EXPECT_EQ(log.LogLines().filter(QStringLiteral("The log file is not written")),
+                  QStringList{QStringLiteral("06-03-14 09:05:07 The log file is not written, choose another log file "
+                                             "name: ") +
+                              planted + QStringLiteral(" (") + QLatin1String(c.Reason) + QLatin1Char(')')});
     }
-    EXPECT_EQ(ReadAll(victim), QByteArray("precious\n"));
-    EXPECT_TRUE(QFileInfo(planted).isSymLink());
-    // The user's own link in the same folder is followed.
-    ASSERT_TRUE(QFile::remove(planted));
-    ASSERT_TRUE(QFile::link(victim, planted));
-    PWEventLog log = MakeLog();
-    log.SetOptions({10, true, planted});
-    log.AddLog(QStringLiteral("x"));
-    log.Flush();
-    EXPECT_EQ(ReadAll(victim), QByteArray("precious\r\n06-03-14 09:05:07 x\r\n"));
-    EXPECT_TRUE(QFileInfo(planted).isSymLink());
+    EXPECT_EQ(ReadAll(content), QByteArray("planted\n"));
+    struct stat info {};
+    ASSERT_EQ(::stat(content.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0666u);
+    EXPECT_EQ(QFileInfo(planted).isSymLink(), c.Link);
+}
+} // namespace
+
+TEST(PWEventLog, LinkAtTheLogsNameIsNeverFollowed) {
+    ExpectNeverAdopted({"the user's own link", true, false, "it is a link"});
+}
+
+TEST(PWEventLog, LinkOrFileOfAnotherUserIsNeverAdopted) {
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to plant a file owned by another user";
+    for (const Planted &c :
+         {Planted{"a link planted by another user", true, true, "it is a link"},
+          Planted{"a file of another user, writable by all", false, true, "it belongs to another user"}})
+        ExpectNeverAdopted(c);
+}
+
+// The file holds what the user's mail went through: the user's alone, whatever the umask made of it.
+TEST(PWEventLog, OwnFileIsWrittenForTheUserAloneWhateverTheUmask) {
+    QTemporaryDir dir;
+    const QString existing = dir.path() + QStringLiteral("/existing.log");
+    const mode_t previous = ::umask(022);
+    WriteAll(existing, "earlier\r\n");
+    for (const QString &path : {existing, dir.path() + QStringLiteral("/new.log")}) {
+        SCOPED_TRACE(path.toStdString());
+        PWEventLog log = MakeLog();
+        log.SetOptions({10, true, path});
+        log.AddLog(QStringLiteral("x"));
+        log.Flush();
+        struct stat info {};
+        ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_TRUE(ReadAll(path).endsWith("06-03-14 09:05:07 x\r\n"));
+    }
+    ::umask(previous);
+    EXPECT_EQ(ReadAll(existing), QByteArray("earlier\r\n06-03-14 09:05:07 x\r\n"));
+}
+
+TEST(PWEventLog, NoFileNameWritesTheDefaultFile) {
+    QTemporaryDir dir;
+    qputenv("XDG_STATE_HOME", dir.path().toLocal8Bit());
+    {
+        PWEventLog log = MakeLog();
+        log.SetOptions({10, true, QString()});
+        log.AddLog(QStringLiteral("x"));
+        log.Flush();
+    }
+    qunsetenv("XDG_STATE_HOME");
+    EXPECT_EQ(ReadAll(dir.path() + QStringLiteral("/portwend/Portwend.log")), QByteArray("06-03-14 09:05:07 x\r\n"));
 }
 
 TEST(PWEventLog, FileProblemsOnlySkipTheFile) {
@@ -159,7 +222,6 @@ TEST(PWEventLog, FileProblemsOnlySkipTheFile) {
         {"folder is a file", {10, true, readOnly + QStringLiteral("/Portwend.log")}},
         {"read-only file", {10, true, readOnly}},
         {"writing off", {10, false, dir.path() + QStringLiteral("/off.log")}},
-        {"no file name", {10, true, QString()}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);

@@ -32,6 +32,7 @@ public:
         Destination = host + ":" + std::to_string(port);
     }
     void SetListenPort(uint16_t port) override { Port = port; }
+    void SetAllowOtherUsers(bool) override {}
     bool Start(std::string &error) override {
         error = Refusal;
         Running = Refusal.empty();

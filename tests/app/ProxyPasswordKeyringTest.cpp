@@ -36,6 +36,17 @@ protected:
         proxy.ProxyPassword = password;
     }
 
+    PWKeyring::Answer ReadKeyring(QString &password) {
+        std::optional<PWKeyring::Answer> answer;
+        PWKeyring::Desktop()->Read(Home.path() + QStringLiteral("/portwend.reg"), nullptr,
+                                   [&](PWKeyring::Answer got, const QString &read) {
+                                       answer = got;
+                                       password = read;
+                                   });
+        EXPECT_TRUE(ProcessUntil([&answer] { return answer.has_value(); }));
+        return answer.value_or(PWKeyring::Answer::Unavailable);
+    }
+
     int LinesContaining(const QString &text) const {
         int count = 0;
         for (const QString &line : Controller->LogLines())
@@ -54,11 +65,11 @@ TEST_F(ProxyPasswordKeyring, GoesToTheKeyringAndComesBackFromItAtTheNextStart) {
     UseKeyring = true;
     StartAndRun();
     SetProxy(Password);
-    ASSERT_TRUE(Controller->SaveSettings());
+    ASSERT_EQ(SaveAndWait(), QString());
     EXPECT_EQ(StoredPassword(), QString()) << "the store holds no password";
     EXPECT_EQ(GlobalProxySettings.ProxyPassword, Password) << "the requests still have it";
     QString inKeyring;
-    ASSERT_EQ(PWKeyring(Home.path() + QStringLiteral("/portwend.reg")).Read(inKeyring), PWKeyring::Answer::Done);
+    ASSERT_EQ(ReadKeyring(inKeyring), PWKeyring::Answer::Done);
     EXPECT_EQ(inKeyring, Password);
 
     Controller.reset();
@@ -68,9 +79,8 @@ TEST_F(ProxyPasswordKeyring, GoesToTheKeyringAndComesBackFromItAtTheNextStart) {
     EXPECT_EQ(LinesContaining(QStringLiteral("No keyring answered")), 0);
 
     SetProxy(QString());
-    ASSERT_TRUE(Controller->SaveSettings());
-    EXPECT_EQ(PWKeyring(Home.path() + QStringLiteral("/portwend.reg")).Read(inKeyring), PWKeyring::Answer::NotFound)
-        << "a cleared password leaves the keyring too";
+    ASSERT_EQ(SaveAndWait(), QString());
+    EXPECT_EQ(ReadKeyring(inKeyring), PWKeyring::Answer::NotFound) << "a cleared password leaves the keyring too";
 }
 
 TEST_F(ProxyPasswordKeyring, AClearPasswordInAnImportedStoreMovesIntoTheKeyringAtTheNextSave) {
@@ -88,10 +98,10 @@ TEST_F(ProxyPasswordKeyring, AClearPasswordInAnImportedStoreMovesIntoTheKeyringA
     UseKeyring = true;
     StartAndRun();
     EXPECT_EQ(Controller->Settings().ProxySettings.ProxyPassword, Password);
-    ASSERT_TRUE(Controller->SaveSettings());
+    ASSERT_EQ(SaveAndWait(), QString());
     EXPECT_EQ(StoredPassword(), QString());
     QString inKeyring;
-    ASSERT_EQ(PWKeyring(Home.path() + QStringLiteral("/portwend.reg")).Read(inKeyring), PWKeyring::Answer::Done);
+    ASSERT_EQ(ReadKeyring(inKeyring), PWKeyring::Answer::Done);
     EXPECT_EQ(inKeyring, Password);
 }
 
@@ -102,8 +112,8 @@ TEST_F(ProxyPasswordKeyring, WithoutAKeyringItStaysInTheStoreAndTheLogSaysSoOnce
     UseKeyring = true;
     StartAndRun();
     SetProxy(Password);
-    ASSERT_TRUE(Controller->SaveSettings());
-    ASSERT_TRUE(Controller->SaveSettings());
+    ASSERT_EQ(SaveAndWait(), QString());
+    ASSERT_EQ(SaveAndWait(), QString());
     EXPECT_EQ(StoredPassword(), Password);
     EXPECT_EQ(LinesContaining(QStringLiteral("No keyring answered: the proxy password stays in the settings file")), 1);
 }

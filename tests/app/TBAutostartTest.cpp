@@ -11,16 +11,20 @@
 
 #include <gtest/gtest.h>
 
-TEST(TBAutostart, WritesAnEntryThatStartsThisProgramAndRemovesIt) {
+TEST(TBAutostart, WritesAnEntryThatStartsThisProgramOnItsSettingsFileAndRemovesIt) {
     QTemporaryDir config;
     const QString entryFile = config.path() + QStringLiteral("/autostart/org.portwend.Portwend.desktop");
-    const TBAutostart autostart(QStringLiteral("/opt/port wend/bin/portwend"), entryFile);
+    const TBAutostart autostart(QStringLiteral("/opt/port wend/bin/portwend"),
+                                {QStringLiteral("--store"), QStringLiteral("/home/u/my \"100%\" $HOME.reg")},
+                                entryFile);
     EXPECT_FALSE(autostart.IsEnabled());
 
     ASSERT_TRUE(autostart.SetEnabled(true));
     EXPECT_TRUE(autostart.IsEnabled());
     const QString entry = QString::fromUtf8(ReadAll(entryFile));
-    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/opt/port wend/bin/portwend\"\n"))) << entry.toStdString();
+    EXPECT_TRUE(entry.contains(QStringLiteral("\nExec=\"/opt/port wend/bin/portwend\" \"--store\" "
+                                              "\"/home/u/my \\\\\"100%%\\\\\" \\\\$HOME.reg\"\n")))
+        << entry.toStdString();
     if (const QString validator = QStandardPaths::findExecutable(QStringLiteral("desktop-file-validate"));
         !validator.isEmpty()) {
         QProcess validate;
@@ -44,5 +48,5 @@ TEST(TBAutostart, AnEntryTheDesktopSwitchedOffCountsAsOff) {
     ASSERT_TRUE(file.open(QIODevice::WriteOnly));
     file.write("[Desktop Entry]\nType=Application\nName=Portwend\nExec=portwend\nHidden=true\n");
     file.close();
-    EXPECT_FALSE(TBAutostart(QStringLiteral("portwend"), entryFile).IsEnabled());
+    EXPECT_FALSE(TBAutostart(QStringLiteral("portwend"), {}, entryFile).IsEnabled());
 }

@@ -1,18 +1,23 @@
 #include "TPortwendMain.h"
 
+#include "FakeKeyring.h"
 #include "PWIPNumbers.h"
 #include "PWPortForward.h"
 #include "PWSettings.h"
 #include "PWStatusUpdate.h"
 #include "PortwendBuildInfo.h"
+#include "TBMessageBox.h"
 #include "TBRegistryFileStore.h"
 #include "TBSingleInstance.h"
 #include "TCoolTrayIcon.h"
 #include "TestController.h"
 #include "TestFiles.h"
+#include "TestPaths.h"
 
 #include <QFile>
+#include <QProcess>
 
+#include <csignal>
 #include <future>
 
 namespace {
@@ -92,14 +97,15 @@ TEST_F(ControllerFixture, SaveSettingsWritesEverythingOrSaysWhatFailed) {
     StartAndRun();
     Controller->Settings().Port = 2626;
     Controller->PortForward()->DefaultProfile.Server = QStringLiteral("smtp.example.org");
-    EXPECT_TRUE(Controller->SaveSettings());
+    EXPECT_EQ(SaveAndWait(), QString());
     TBRegistry registry(KEY_READ, *Store);
     ASSERT_TRUE(registry.OpenKeyReadOnly(ProgramKeyPath + QStringLiteral("\\SMTP_Default")));
     EXPECT_EQ(registry.ReadString(QStringLiteral("Server")), QStringLiteral("smtp.example.org"));
 
     Store->RefuseNthWrite(1);
-    EXPECT_FALSE(Controller->SaveSettings());
-    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("portwend.reg")));
+    const QString failure = SaveAndWait();
+    EXPECT_TRUE(failure.contains(QStringLiteral("portwend.reg"))) << failure.toStdString();
+    EXPECT_TRUE(Controller->LogLines().last().endsWith(failure)) << "the log says the same";
 }
 
 TEST_F(ControllerFixture, SecondStartHeadlessAsksForTheSettingsAndLogsWhyNoneOpen) {
@@ -112,6 +118,38 @@ TEST_F(ControllerFixture, SecondStartHeadlessAsksForTheSettingsAndLogsWhyNoneOpe
     EXPECT_TRUE(ProcessUntil([&] { return requests == 1; }));
     EXPECT_TRUE(handedOver.get());
     EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("no settings dialog opens")));
+}
+
+// The background service holds the instance: a start from the desktop menu says so in a message box
+// (and on the terminal), naming the running process, its settings file and how to stop it.
+TEST_F(ControllerFixture, DesktopStartBehindTheBackgroundServiceSaysWhichAndHowToStopIt) {
+    const QString storeFile = Home.path() + QStringLiteral("/portwend.reg");
+    WriteAll(storeFile, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
+                        "\"Port\"=dword:00000000\n\"CheckForUpdates\"=dword:00000000\n");
+    QProcess service;
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("XDG_RUNTIME_DIR"), Home.path());
+    environment.insert(QStringLiteral("XDG_STATE_HOME"), Home.path());
+    service.setProcessEnvironment(environment);
+    service.start(BinaryDir() + QStringLiteral("/portwend"), {"--headless", "--store", storeFile});
+    ASSERT_TRUE(service.waitForReadyRead(10000)) << "the background instance did not start";
+    std::vector<TBMessageRequest> boxes;
+    TBMessageBox::SetAnswerer([&](const TBMessageRequest &box) {
+        boxes.push_back(box);
+        return TBMessageButton::Ok;
+    });
+    Start(false);
+    EXPECT_TRUE(Controller->IsDuplicate());
+    EXPECT_TRUE(ProcessUntil([&] { return !boxes.empty(); }));
+    TBMessageBox::SetAnswerer({});
+    const qint64 servicePid = service.processId();
+    ::kill(servicePid, SIGTERM);
+    service.waitForFinished(10000);
+    ASSERT_EQ(boxes.size(), 1u);
+    EXPECT_EQ(boxes[0].Text, QStringLiteral("Portwend already runs in the background, without windows, as process ") +
+                                 QString::number(servicePid) + QStringLiteral(". Settings file: ") + storeFile +
+                                 QStringLiteral(". To use Portwend with its tray icon, stop the background service "
+                                                "first with: systemctl --user stop portwend"));
 }
 
 TEST_F(ControllerFixture, UnusableStoreIsToldOnceInTheLogAndInABalloon) {
@@ -133,4 +171,19 @@ TEST_F(ControllerFixture, UnusableStoreIsToldOnceInTheLogAndInABalloon) {
     EXPECT_TRUE(told[0].endsWith(balloons[0])) << told[0].toStdString();
     EXPECT_TRUE(balloons[0].contains(path + QStringLiteral(" (it is not a settings file)")));
     EXPECT_TRUE(balloons[0].endsWith(QStringLiteral("The original is kept as ") + path + QStringLiteral(".bad")));
+}
+
+TEST_F(ControllerFixture, TheRelayDoesNotWaitForAKeyringThatKeepsTheUserWaiting) {
+    auto desk = std::make_shared<FakeKeyring>();
+    Keyring = desk;
+    {
+        TBRegistry registry(KEY_ALL_ACCESS, *Store);
+        ASSERT_TRUE(registry.OpenKey(ProgramKeyPath, true));
+        registry.WriteString(QStringLiteral("ProxyUsername"), QStringLiteral("roaming"));
+    }
+    StartAndRun(); // the periodic check is armed while the keyring still asks
+    ASSERT_EQ(desk->Waiting(), 1u);
+    desk->Entries[Home.path() + QStringLiteral("/portwend.reg")] = QStringLiteral("s3cret");
+    desk->AnswerNext();
+    EXPECT_EQ(Controller->Settings().ProxySettings.ProxyPassword, QStringLiteral("s3cret")) << "a late answer counts";
 }

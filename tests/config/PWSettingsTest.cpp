@@ -52,6 +52,7 @@ TEST_F(SettingsTest, FreshMachineGivesDefaultsAndEmptyLogFileName) {
     EXPECT_EQ(s.TraceRouteMaxTTL, 4);
     EXPECT_EQ(s.Language, QStringLiteral("English"));
     EXPECT_EQ(s.CheckSeconds, 30);
+    EXPECT_FALSE(s.AllowOtherUsers);
     EXPECT_FALSE(s.ProxySettings.UseProxy);
     EXPECT_EQ(s.ProxySettings.Proxy, QString());
     EXPECT_EQ(s.ProxySettings.ProxyPort, 8080);

@@ -44,6 +44,40 @@ TEST(TBRegistryFileStore, WritesAtomicallyWithOwnerOnlyMode) {
     EXPECT_FALSE(QFile::exists(path + QStringLiteral(".bad")));
 }
 
+// It holds the proxy password: reading it and every save leave it the user's alone, whoever made it
+// readable to others.
+TEST(TBRegistryFileStore, EverySaveLeavesTheFileOwnerOnlyWhateverTheUmask) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/portwend.reg");
+    const mode_t previous = ::umask(022);
+    WriteAll(path, "Windows Registry Editor Version 5.00\n");
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0644), 0);
+    TBRegistryFileStore store(path);
+    struct stat info {};
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u) << "already when read, before anything is saved";
+    ASSERT_EQ(::chmod(path.toLocal8Bit().constData(), 0644), 0);
+    const bool written = WritePort(store, 2525);
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(::stat(path.toLocal8Bit().constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0600u);
+}
+
+// Start after start on a file that is still unusable: one copy aside, nothing else beside it.
+TEST(TBRegistryFileStore, UnusableFileIsKeptAsideOnceWithNothingLeftBeside) {
+    QTemporaryDir dir;
+    const QString path = dir.path() + QStringLiteral("/s.reg");
+    WriteAll(path, "\x01 not a settings file\n");
+    for (int start = 0; start < 3; ++start) {
+        TBRegistryFileStore store(path);
+        EXPECT_EQ(store.Problem(), TBStoreProblem::NotSettings);
+    }
+    EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System, QDir::Name),
+              (QStringList{QStringLiteral("s.reg"), QStringLiteral("s.reg.bad")}));
+    EXPECT_EQ(ReadAll(path + QStringLiteral(".bad")), QByteArray("\x01 not a settings file\n"));
+}
+
 TEST(TBRegistryFileStore, UnusableFileIsKeptAsideAtOnceAndReplacedOnlyAfterThat) {
     const QByteArray header("Windows Registry Editor Version 5.00\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend]\n"
                             "\"Language\"=\"Deutsch\"\n");

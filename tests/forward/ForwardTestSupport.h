@@ -9,6 +9,7 @@
 
 #include <QStringList>
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <utility>
@@ -28,6 +29,7 @@ class TestRelayListener : public PWRelayListener {
 public:
     using Pair = std::pair<std::string, uint16_t>;
     PWUpstreamSecurity Security = PWUpstreamSecurity::Relay;
+    std::atomic<bool> OthersAllowed{false};
 
     using PWRelayListener::SetDestination;
     void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) override {
@@ -53,6 +55,8 @@ public:
         ListenPort = port;
         Calls.push_back("SetListenPort " + std::to_string(port));
     }
+    // Kept out of Calls: every start passes the setting on.
+    void SetAllowOtherUsers(bool allow) override { OthersAllowed = allow; }
     bool Start(std::string &error) override {
         std::lock_guard guard(Lock);
         Calls.push_back("Start");

@@ -2,6 +2,10 @@
 
 #include "ForwardTestSupport.h"
 #include "TBRegistry.h"
+#include "TBRegistryFileStore.h"
+#include "TestFiles.h"
+
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -175,9 +179,6 @@ TEST_F(PWPortForwardItemTest, LoadTakesWhatIsStored) {
          }},
         {"Security 2 is TLS", [](TBRegistry &r) { r.WriteInteger(QStringLiteral("Security"), 2); }, false, true,
          [](const PWPortForwardItem &p) { EXPECT_EQ(p.UpstreamSecurity(), PWUpstreamSecurity::Tls); }},
-        {"an unknown Security value is the strictest",
-         [](TBRegistry &r) { r.WriteInteger(QStringLiteral("Security"), 9); }, false, true,
-         [](const PWPortForwardItem &p) { EXPECT_EQ(p.UpstreamSecurity(), PWUpstreamSecurity::Tls); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Name);
@@ -194,6 +195,46 @@ TEST_F(PWPortForwardItemTest, LoadTakesWhatIsStored) {
         EXPECT_FALSE(registry.HasCurrentKey());
         c.Check(item);
     }
+}
+
+// Whatever else the file holds as "Security" (a hand edit, another tool), the server is reached over
+// TLS rather than in the clear, and the log names the profile and what was found.
+TEST_F(PWPortForwardItemTest, SecurityOfAnyOtherKindOrNumberIsTlsAndLogged) {
+    const std::vector<QByteArray> found{
+        "\"Security\"=\"0\"",
+        "\"Security\"=hex(b):00,00,00,00,00,00,00,00",
+        "\"Security\"=hex:00",
+        "\"Security\"=hex(2):30,00,00,00",
+        "\"Security\"=hex(7):30,00,00,00,00,00",
+        "\"Security\"=dword:00000009",
+        "\"Security\"=dword:ffffffff",
+    };
+    QTemporaryDir folder;
+    for (const QByteArray &value : found) {
+        SCOPED_TRACE(value.toStdString());
+        const QString path = folder.filePath(QStringLiteral("s.reg"));
+        WriteAll(path, "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\" + ProgramKeyPath.toLatin1() +
+                           "\\SMTP_0]\n\"Name\"=\"Office\"\n\"Server\"=\"smtp.example.org\"\n" + value +
+                           "\n\"IP\"=\"0.0.0.0\"\n\"Mask\"=\"0.0.0.0\"\n");
+        TBRegistryFileStore store(path);
+        TBRegistry registry(KEY_READ, store);
+        PWPortForwardItem item;
+        ASSERT_TRUE(item.Load(registry, QStringLiteral("SMTP_0"), false));
+        EXPECT_EQ(item.UpstreamSecurity(), PWUpstreamSecurity::Tls);
+        EXPECT_EQ(
+            Texts.TakeLog(),
+            QStringList{QStringLiteral("Unknown \"Security\" value, so this profile's server is reached over TLS; "
+                                       "choose its encryption in the profile: Office (") +
+                        QString::fromLatin1(value) + QLatin1Char(')')});
+    }
+    PWPortForwardItem known;
+    Store(Memory, [](TBRegistry &r) {
+        r.WriteString(QStringLiteral("Name"), QStringLiteral("Home"));
+        r.WriteInteger(QStringLiteral("Security"), 1);
+    });
+    known.Load(Registry, QStringLiteral("SMTP_0"), false);
+    EXPECT_EQ(known.UpstreamSecurity(), PWUpstreamSecurity::StartTls);
+    EXPECT_TRUE(Texts.TakeLog().isEmpty());
 }
 
 TEST_F(PWPortForwardItemTest, MissingSubkeyLeavesTheProfileAlone) {

@@ -1,6 +1,7 @@
 #include "PWPortForward.h"
 
 #include "ForwardTestSupport.h"
+#include "PWSettings.h"
 #include "TBRegistry.h"
 #include "TBRegistryFileStore.h"
 
@@ -87,7 +88,7 @@ TEST_F(PWPortForwardStoreTest, SaveReplacesEveryProfileSubkey) {
     EXPECT_EQ(back.DefaultProfile.Name, QStringLiteral("Default"));
 }
 
-TEST_F(PWPortForwardStoreTest, LoadTakesNamedProfilesAndSkipsTheRest) {
+TEST_F(PWPortForwardStoreTest, LoadTakesEveryProfileKeyAndKeepsIncompleteOnesThroughASave) {
     Store(Memory, {{"SMTP_Work", "Work"},
                    {"SMTP_Default2", "Not loaded"},
                    {"SMTP_5", QString()}, // incomplete: no Name
@@ -96,14 +97,18 @@ TEST_F(PWPortForwardStoreTest, LoadTakesNamedProfilesAndSkipsTheRest) {
                    {"Other", "Not a profile"}});
     PWPortForward list(nullptr);
     LoadInto(list, Memory);
-    EXPECT_EQ(Names(list), (QStringList{"One", "Work"}));
+    EXPECT_EQ(Names(list), (QStringList{"One", "", "Work"}));
+    EXPECT_FALSE(list.Item(1)->IsValid());
+    EXPECT_EQ(list.Item(1)->ListName(), QStringLiteral("(incomplete)"));
+    EXPECT_FALSE(list.SelectIndex(1, PWSettings())) << "never activated";
     EXPECT_TRUE(Texts.TakeLog().isEmpty());
 
     EXPECT_TRUE(Save(list, Memory));
-    EXPECT_EQ(Subkeys(Memory), (QStringList{"SMTP_0", "SMTP_1", "Other", "SMTP_Default"}));
+    EXPECT_EQ(Subkeys(Memory), (QStringList{"SMTP_0", "SMTP_1", "SMTP_2", "Other", "SMTP_Default"}));
     PWPortForward back(nullptr);
     LoadInto(back, Memory);
-    EXPECT_EQ(Names(back), (QStringList{"One", "Work"}));
+    EXPECT_EQ(Names(back), (QStringList{"One", "", "Work"}));
+    EXPECT_EQ(back.Item(1)->Server, list.Item(1)->Server) << "what the user wrote is kept";
 }
 
 TEST_F(PWPortForwardStoreTest, MissingKeyLeavesAnEmptyListAndAnIncompleteDefault) {

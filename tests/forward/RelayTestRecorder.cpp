@@ -10,6 +10,8 @@ Recorder::Recorder() = default;
 std::string Recorder::English(const std::string &key) {
     static const std::map<std::string, std::string> texts = {
         {"UnallowedConnection", "Un-allowed connection from"},
+        {"RefusedOtherUser", "Refused a connection from user"},
+        {"RefusedUnknownUser", "Refused a local connection whose user the system could not tell"},
         {"NoDestinationServer", "Portwend: No destination server selected, please configure."},
         {"StartMailDeliv", "Starting mail delivery"},
         {"EndingMailDeliv", "Ending mail delivery"},

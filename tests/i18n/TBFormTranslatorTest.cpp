@@ -208,12 +208,13 @@ TEST_F(TBFormTranslatorTest, NothingIsTranslatedWithoutAFormOrAStore) {
     EXPECT_FALSE(Catalogue.TranslateApplication(nullptr));
 }
 
-TEST_F(TBFormTranslatorTest, TheApplicationTitleBecomesTheDisplayName) {
+TEST_F(TBFormTranslatorTest, TheApplicationTitleIsKeptWithoutSuffixingEveryWindowTitle) {
     Install(GermanForm());
     const QString before = QGuiApplication::applicationDisplayName();
     EXPECT_TRUE(Catalogue.TranslateApplication(&EnsureQtApp()));
-    EXPECT_EQ(QGuiApplication::applicationDisplayName(), QStringLiteral("Portwend - SMTP in jedem Netzwerk"));
-    QGuiApplication::setApplicationDisplayName(before);
+    EXPECT_EQ(EnsureQtApp().property("ApplicationTitle").toString(),
+              QStringLiteral("Portwend - SMTP in jedem Netzwerk"));
+    EXPECT_EQ(QGuiApplication::applicationDisplayName(), before) << "Qt would append it to every window title";
 }
 
 TEST_F(TBFormTranslatorTest, CollectTextsReadsWhatTranslateWouldWrite) {

@@ -34,9 +34,11 @@ public:
     PWPingResult Ping(const QString &destination, int ttl, int size, int timeoutMs) override {
         std::lock_guard guard(Script->Lock);
         Script->Pings.push_back({destination, ttl, size, timeoutMs});
-        if (!Script->Resolvable || !Script->Answers.contains(ttl))
+        if (!Script->Resolvable)
             return {};
-        Resolved = true;
+        Resolved = true; // as the system's prober: resolved at the first ping, answered or not
+        if (!Script->Answers.contains(ttl))
+            return {};
         return {true, QHostAddress(Script->Answers.value(ttl)).toIPv4Address()};
     }
     QString DestinationAddress() const override { return Resolved ? Script->Destination : QString(); }

@@ -1,6 +1,7 @@
 #pragma once
 // A real controller in the test process: a memory store, the machine's addresses and the web as the
 // test says, its own single-instance folder, and the power and network events in the test's hand.
+#include "PWKeyring.h"
 #include "PWNetworkChangeWatcher.h"
 #include "QtApp.h"
 #include "TBRegistry.h"
@@ -14,6 +15,7 @@
 
 #include <atomic>
 #include <memory>
+#include <optional>
 
 class ControllerAddresses final : public PWAddressSource {
 public:
@@ -33,8 +35,9 @@ protected:
     std::function<void()> DuringFetch;
     PWIcmpProberFactory Prober; // empty: the system's
     std::unique_ptr<TPortwendMain> Controller;
-    bool UseKeyring = false;
-    bool CheckServers = false; // the test's servers are checked only where a test asks for it
+    bool UseKeyring = false;            // the desktop's keyring, unless the test gives its own
+    std::shared_ptr<PWKeyring> Keyring; // the test's keyring (used with or without UseKeyring)
+    bool CheckServers = false;          // the test's servers are checked only where a test asks for it
 
     static quint16 FreePort() {
         QTcpServer probe;
@@ -73,7 +76,7 @@ protected:
         options.Detection.Prober = Prober;
         options.PowerEvents = Power;
         options.NetworkWatcher = Watcher;
-        options.UseKeyring = UseKeyring;
+        options.Keyring = Keyring ? Keyring : UseKeyring ? PWKeyring::Desktop() : nullptr;
         options.CheckServers = CheckServers;
         Controller = std::make_unique<TPortwendMain>(std::move(options));
         Controller->FormCreate();
@@ -83,6 +86,14 @@ protected:
     void StartAndRun(bool headless = false) {
         Start(headless);
         ASSERT_TRUE(ProcessUntil([this] { return Controller->Timer("WatchIPTimer").isActive(); }));
+    }
+
+    // Saves and waits for the keyring, if any: empty when saved, else why not.
+    QString SaveAndWait() {
+        std::optional<QString> failure;
+        Controller->SaveSettings(nullptr, [&failure](const QString &why) { failure = why; });
+        EXPECT_TRUE(ProcessUntil([&failure] { return failure.has_value(); }));
+        return failure.value_or(QStringLiteral("no answer"));
     }
 
     void TearDown() override { Controller.reset(); }

@@ -103,6 +103,16 @@ TEST(MyHintWindowHelperClass, ExitClickOrAButtonClosesTheWindow) {
     }
 }
 
+TEST(MyHintWindowHelperClass, ABalloonClosesTheWindowAndKeepsItAwayWhileItShows) {
+    Hover hover;
+    hover.Helper.ShowHintWindow();
+    ASSERT_NE(hover.Helper.HintWindow(), nullptr);
+    hover.Icon.ShowBalloonHint(QStringLiteral("Status changed"), StatusText, bitInfo, 5);
+    EXPECT_EQ(hover.Helper.HintWindow(), nullptr);
+    hover.Helper.ShowHintWindow();
+    EXPECT_EQ(hover.Helper.HintWindow(), nullptr) << "it would cover the balloon";
+}
+
 TEST(MyHintWindowHelperClass, AShownWindowKeepsItsTextUntilTheNextShowing) {
     Hover hover;
     hover.Helper.ShowHintWindow();

@@ -9,3 +9,9 @@ TEST(PortwendSettingsGui, SecondStartOpensTheSettingsAndAnAddedProfileIsStored) 
     ExpectGuiScriptPasses(QStringLiteral("settings_dialog.py"),
                           {GuiProgram(), work.path(), BinaryDir() + QStringLiteral("/settings-dialog-gui.png")});
 }
+
+TEST(PortwendSettingsGui, TheDeleteQuestionSpeaksGermanDownToItsButtons) {
+    QTemporaryDir work;
+    ExpectGuiScriptPasses(QStringLiteral("delete_question.py"),
+                          {GuiProgram(), work.path(), BinaryDir() + QStringLiteral("/delete-question-gui.png")});
+}

@@ -168,7 +168,8 @@ TEST_F(SettingsFixture, RefusedStoreWriteOnOkIsToldAndLeavesTheStoreAsItWas) {
     EXPECT_TRUE(Boxes[0].Text.endsWith(QStringLiteral("portwend.reg")));
     EXPECT_EQ(SerializeRegFile(Store->Snapshot()), before);
     EXPECT_EQ(Controller->Settings().Port, 2626) << "what the user entered is in effect";
-    EXPECT_TRUE(Controller->LogLines().last().contains(QStringLiteral("could not be saved")));
+    EXPECT_TRUE(Controller->LogLines().last().endsWith(Boxes[0].Text))
+        << "the box says what the log says, reason included";
 }
 
 TEST_F(SettingsFixture, TraceRouteTestShowsTheHopsOrSaysWhyItCannotRun) {
@@ -186,15 +187,19 @@ TEST_F(SettingsFixture, TraceRouteTestShowsTheHopsOrSaysWhyItCannotRun) {
          },
          QStringLiteral("10.0.0.1\n10.1.0.1\n10.77.3.2")},
         {"nobody answers", [](FakeIcmpScript &) {}, QStringLiteral("No hop answered.")},
+        {"a name that does not resolve", [](FakeIcmpScript &s) { s.Resolvable = false; },
+         QStringLiteral("The destination name could not be resolved: mail.example.invalid")},
     };
     auto script = std::make_shared<FakeIcmpScript>();
     Prober = FakeIcmpProber::Factory(script);
     Start();
     TPortwendSettings dialog(Controller.get());
     Child<QRadioButton>(dialog, "DetectionTraceroute").setChecked(true);
+    Child<QLineEdit>(dialog, "TracerouteDestination").setText(QStringLiteral("mail.example.invalid"));
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
         script->Refuse = false;
+        script->Resolvable = true;
         script->Answers.clear();
         c.Script(*script);
         Boxes.clear();

@@ -244,7 +244,7 @@ TEST_F(TPortwendStatusTest, FollowsALanguageSwitch) {
     Settle(*window);
     TranslateApp = &Texts.Catalogue;
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Portwend-Status"));
-    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("LogLabel"))->text(), QStringLiteral("Protokoll"));
+    EXPECT_EQ(window->findChild<QLabel *>(QStringLiteral("LogLabel"))->text(), QStringLiteral("&Protokoll"));
     EXPECT_EQ(Field(*window, "LocalIP"), QStringLiteral("k. A."));
     EXPECT_EQ(Field(*window, "Listening"), QStringLiteral("Lauscht nicht auf Port %1").arg(Settings.Port));
     EXPECT_EQ(Field(*window, "Workgroup"), QStringLiteral("HOMENET"));
