@@ -90,7 +90,7 @@ private:
     PWSmtpDialogue Dialogue;
     std::unique_ptr<PWRelayTlsLink> Secure;               // only for a secure destination, once connected
     std::vector<std::unique_ptr<PWRelayTlsLink>> Retired; // links of routes given up, kept for their pending work
-    std::optional<uint32_t> PeerUser; // the peer's owner, once asked
+    std::optional<uint32_t> PeerUser;                     // the peer's owner, once asked
     int RejectedMark = 0;
     bool Ended = false;
 };
