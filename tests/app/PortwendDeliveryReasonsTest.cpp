@@ -3,28 +3,16 @@
 // that says how it ended. The real program, a real SMTP client (swaks), real servers on loopback.
 #include "PortwendProcess.h"
 
-#include <QDir>
-
 namespace {
-QByteArray Dword(quint32 value) {
-    return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0');
-}
-
-bool Runs(const QString &program, const QStringList &arguments) {
-    QProcess probe;
-    probe.start(program, arguments);
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
-QByteArray Profile(const QByteArray &section, const QByteArray &host, quint16 port, int security,
-                   const QByteArray &name = {}) {
-    return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend\\" + section + "]\n" +
-           (name.isEmpty() ? QByteArray() : "\"Name\"=\"" + name + "\"\n") + "\"Server\"=\"" + host +
-           "\"\n\"Port\"=" + Dword(port) + "\n\"Security\"=" + Dword(quint32(security)) +
-           "\n\"IP\"=\"0.0.0.0\"\n\"Mask\"=\"0.0.0.0\"\n\n";
-}
-
 struct PortwendDeliveryReasons : PortwendProcessTest {
+    static QByteArray Profile(const QByteArray &section, const QByteArray &host, quint16 port, int security,
+                              const QByteArray &name = {}) {
+        return "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend\\" + section + "]\n" +
+               (name.isEmpty() ? QByteArray() : "\"Name\"=\"" + name + "\"\n") + "\"Server\"=\"" + host +
+               "\"\n\"Port\"=" + Dword(port) + "\n\"Security\"=" + Dword(quint32(security)) +
+               "\n\"IP\"=\"0.0.0.0\"\n\"Mask\"=\"0.0.0.0\"\n\n";
+    }
+
     std::vector<std::unique_ptr<QProcess>> Servers;
     quint16 RelayPort = 0;
 
@@ -35,18 +23,11 @@ struct PortwendDeliveryReasons : PortwendProcessTest {
             GTEST_SKIP() << "python3-aiosmtpd is not installed (make deps)";
         if (!Runs(QStringLiteral("swaks"), {QStringLiteral("--version")}))
             GTEST_SKIP() << "swaks is not installed (make deps)";
-        QProcess make;
-        make.setWorkingDirectory(Home.path());
-        make.start(QStringLiteral("sh"), {QStringLiteral(PORTWEND_SOURCE_DIR "/tests/data/tls/make_certificates.sh")});
-        ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-        QDir(Home.path()).mkdir(QStringLiteral("nothing"));
-        qputenv("SSL_CERT_FILE", QFile::encodeName(Home.path() + QStringLiteral("/ca.pem")));
-        qputenv("SSL_CERT_DIR", QFile::encodeName(Home.path() + QStringLiteral("/nothing")));
+        TrustTestAuthority();
     }
 
     void TearDown() override {
-        qunsetenv("SSL_CERT_FILE");
-        qunsetenv("SSL_CERT_DIR");
+        ForgetTestAuthority();
         for (const auto &server : Servers) {
             server->closeWriteChannel();
             if (!server->waitForFinished(5000))

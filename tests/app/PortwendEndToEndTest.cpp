@@ -34,10 +34,6 @@ with smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=20) as client:
     client.sendmail("anna@example.org", ["bo@example.net"], "Subject: via Portwend\r\n\r\nHello through the relay.\r\n")
 )";
 
-QByteArray Dword(quint32 value) {
-    return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0');
-}
-
 struct PortwendEndToEnd : PortwendProcessTest {
     std::unique_ptr<QProcess> SmtpServer;
     quint16 SmtpPort = FreePort();

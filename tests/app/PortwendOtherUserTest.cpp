@@ -22,16 +22,6 @@ sys.stdin.read()
 controller.stop()
 )";
 
-QByteArray Dword(quint32 value) {
-    return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0');
-}
-
-bool Runs(const QString &program, const QStringList &arguments) {
-    QProcess probe;
-    probe.start(program, arguments);
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
 struct PortwendOtherUsers : PortwendProcessTest {
     QProcess SmtpServer;
     quint16 SmtpPort = FreePort();

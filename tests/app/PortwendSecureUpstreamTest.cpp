@@ -3,19 +3,7 @@
 // OpenSSL way (SSL_CERT_FILE).
 #include "PortwendProcess.h"
 
-#include <QDir>
-
 namespace {
-QByteArray Dword(quint32 value) {
-    return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0');
-}
-
-bool Runs(const QString &program, const QStringList &arguments) {
-    QProcess probe;
-    probe.start(program, arguments);
-    return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
-}
-
 struct PortwendSecureUpstream : PortwendProcessTest {
     QProcess SmtpServer;
     QString Mailbox;
@@ -27,13 +15,7 @@ struct PortwendSecureUpstream : PortwendProcessTest {
             GTEST_SKIP() << "python3-aiosmtpd is not installed (make deps)";
         if (!Runs(QStringLiteral("swaks"), {QStringLiteral("--version")}))
             GTEST_SKIP() << "swaks is not installed (make deps)";
-        QProcess make;
-        make.setWorkingDirectory(Home.path());
-        make.start(QStringLiteral("sh"), {QStringLiteral(PORTWEND_SOURCE_DIR "/tests/data/tls/make_certificates.sh")});
-        ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
-        QDir(Home.path()).mkdir(QStringLiteral("nothing"));
-        qputenv("SSL_CERT_FILE", QFile::encodeName(Home.path() + QStringLiteral("/ca.pem")));
-        qputenv("SSL_CERT_DIR", QFile::encodeName(Home.path() + QStringLiteral("/nothing")));
+        TrustTestAuthority();
         Mailbox = Home.path() + QStringLiteral("/mailbox");
         SmtpServer.start(QStringLiteral("/usr/bin/python3"),
                          {QStringLiteral(PORTWEND_SOURCE_DIR "/tests/data/tls/smtp_server.py"),
@@ -43,8 +25,7 @@ struct PortwendSecureUpstream : PortwendProcessTest {
     }
 
     void TearDown() override {
-        qunsetenv("SSL_CERT_FILE");
-        qunsetenv("SSL_CERT_DIR");
+        ForgetTestAuthority();
         SmtpServer.closeWriteChannel();
         SmtpServer.waitForFinished(5000);
     }

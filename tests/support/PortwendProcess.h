@@ -2,6 +2,7 @@
 // The real program, headless, with its own settings file, state and runtime folders.
 #include "TestPaths.h"
 
+#include <QDir>
 #include <QFile>
 #include <QHostAddress>
 #include <QNetworkInterface>
@@ -19,6 +20,33 @@ protected:
     QTemporaryDir Home;
 
     QString StorePath() const { return Home.path() + QStringLiteral("/portwend.reg"); }
+
+    // A number as the settings file writes a DWORD value.
+    static QByteArray Dword(quint32 value) { return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0'); }
+
+    // Whether a tool a test needs is installed and works: the command ends well within 10 s.
+    static bool Runs(const QString &program, const QStringList &arguments) {
+        QProcess probe;
+        probe.start(program, arguments);
+        return probe.waitForFinished(10000) && probe.exitStatus() == QProcess::NormalExit && probe.exitCode() == 0;
+    }
+
+    // A test authority and its server certificates in Home, and the program (started after this) trusting
+    // that authority alone, the standard OpenSSL way. ForgetTestAuthority undoes the trust.
+    void TrustTestAuthority() {
+        QProcess make;
+        make.setWorkingDirectory(Home.path());
+        make.start(QStringLiteral("sh"), {QStringLiteral(PORTWEND_SOURCE_DIR "/tests/data/tls/make_certificates.sh")});
+        ASSERT_TRUE(make.waitForFinished(60000) && make.exitCode() == 0) << make.readAllStandardError().toStdString();
+        QDir(Home.path()).mkdir(QStringLiteral("nothing"));
+        qputenv("SSL_CERT_FILE", QFile::encodeName(Home.path() + QStringLiteral("/ca.pem")));
+        qputenv("SSL_CERT_DIR", QFile::encodeName(Home.path() + QStringLiteral("/nothing")));
+    }
+
+    static void ForgetTestAuthority() {
+        qunsetenv("SSL_CERT_FILE");
+        qunsetenv("SSL_CERT_DIR");
+    }
 
     // The machine's first IPv4 address that the detector counts (not loopback, not link-local), or "".
     static QString MachineAddress() {
