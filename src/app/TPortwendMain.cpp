@@ -1,5 +1,6 @@
 #include "TPortwendMain.h"
 
+#include "FetchUrl.h"
 #include "MessageCatalogue.h"
 #include "PWFirstRunReport.h"
 #include "PWIPNumbers.h"
@@ -529,7 +530,10 @@ void TPortwendMain::PowerManagerResume() {
 }
 
 void TPortwendMain::CheckForNewVersion() {
-    PWVersionCheck check(PWVersionCheck::OwnVersion(), Options.Detection.Fetch,
+    PWVersionCheck::Fetch fetch = Options.VersionFetch;
+    if (!fetch)
+        fetch = [](const QString &url) { return FetchUrl(url); };
+    PWVersionCheck check(PWVersionCheck::OwnVersion(), fetch,
                          [this](const QString &target) { return ShellOpen(target); });
     check.CheckForNewVersion(FSettings->CheckForUpdates,
                              QStringLiteral("http://") + PWServiceHosts::VersionService(*Options.Store) +

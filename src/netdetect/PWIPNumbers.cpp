@@ -11,10 +11,6 @@
 
 namespace {
 
-// A public address text is taken only with a plausible length for a dotted quad.
-constexpr qsizetype ShortestAddress = 7;
-constexpr qsizetype LongestAddress = 17;
-
 QString IgnoreValueName(int index) {
     return IgnoreListValuePrefix + QString::number(index);
 }
@@ -121,8 +117,7 @@ bool PWIPNumbers::Reevaluate() {
         changed = true;
     Online = true;
     InternalIP = Addresses.first();
-    const bool plausible = answer.size() >= ShortestAddress && answer.size() <= LongestAddress;
-    ExternalIP = plausible ? answer : QString();
+    ExternalIP = PWEchoAnswer::IsIPv4Address(answer) ? answer : QString();
     return changed;
 }
 

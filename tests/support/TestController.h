@@ -73,6 +73,7 @@ protected:
                 DuringFetch();
             return QString();
         };
+        options.VersionFetch = options.Detection.Fetch;
         options.Detection.Prober = Prober;
         options.PowerEvents = Power;
         options.NetworkWatcher = Watcher;
