@@ -25,7 +25,7 @@ bool IsUnusable(const QString &address) {
 PWDetectionSources PWDetectionSources::System() {
     // The echo services must see this machine's IPv4 address: profiles match IPv4 networks only.
     return {PWAddressSource::System(), [](const QString &url) { return FetchUrlOverIPv4(url); },
-            SystemIcmpProberFactory(), nullptr};
+            SystemIcmpProberFactory(), nullptr, PWNetworkFactsSource::System()};
 }
 
 PWIPNumbers::PWIPNumbers(const QString &version, PWDetectionSources sources)
@@ -67,6 +67,13 @@ void PWIPNumbers::ReportListingFailure(const QString &failure) {
 }
 
 bool PWIPNumbers::Refresh(bool force, const PWSettings &settings) {
+    bool changed = RefreshLocal(force, settings);
+    if (LookupWanted)
+        changed = RefreshExternal() || changed;
+    return changed;
+}
+
+bool PWIPNumbers::RefreshLocal(bool force, const PWSettings &settings) {
     try {
         bool reevaluate = false;
         QStringList fresh;
@@ -87,17 +94,36 @@ bool PWIPNumbers::Refresh(bool force, const PWSettings &settings) {
                 reevaluate = true;
             }
         }
+        const PWNetworkFacts facts = Sources.Facts ? Sources.Facts->Current() : PWNetworkFacts();
+        const bool factsChanged = facts != Facts;
+        Facts = facts;
         if (ExternalIP.isEmpty())
             reevaluate = true;
-        if (!reevaluate && !force)
+        if (!reevaluate && !force && !factsChanged)
             return false;
-        return Addresses.isEmpty() ? GoOffline() : Reevaluate();
+        ++LocalGeneration;
+        if (Addresses.isEmpty()) {
+            LookupWanted = false;
+            return GoOffline() || factsChanged;
+        }
+        const bool moved = !Online || InternalIP != Addresses.first() || factsChanged;
+        if (moved)
+            ExternalIP.clear();
+        Online = true;
+        InternalIP = Addresses.first();
+        LookupWanted = true;
+        return moved;
     } catch (...) {
         Online = false;
         InternalIP.clear();
         ExternalIP.clear();
+        LookupWanted = false;
         return false;
     }
+}
+
+PWNetworkFacts PWIPNumbers::CurrentFacts() const {
+    return Sources.Facts ? Sources.Facts->Current() : Facts;
 }
 
 bool PWIPNumbers::GoOffline() {
@@ -108,15 +134,15 @@ bool PWIPNumbers::GoOffline() {
     return changed;
 }
 
-bool PWIPNumbers::Reevaluate() {
-    bool changed = !Online;
-    if (InternalIP != Addresses.first())
-        changed = true;
+bool PWIPNumbers::RefreshExternal() {
+    const quint64 generation = LocalGeneration;
+    LookupWanted = false;
     const QString answer = PWEchoAnswer::Trimmed(LookupExternalIP());
-    if (ExternalIP != answer)
-        changed = true;
-    Online = true;
-    InternalIP = Addresses.first();
+    if (generation != LocalGeneration) {
+        LookupWanted = Online;
+        return false;
+    }
+    const bool changed = ExternalIP != answer;
     ExternalIP = PWEchoAnswer::IsIPv4Address(answer) ? answer : QString();
     return changed;
 }

@@ -67,7 +67,7 @@ protected:
     PWDetectionSources Sources(EchoServices &echo, std::shared_ptr<FakeIcmpScript> script = {}) {
         if (!script)
             script = std::make_shared<FakeIcmpScript>();
-        return {Local, echo.Fetch(), FakeIcmpProber::Factory(script), &Store};
+        return {Local, echo.Fetch(), FakeIcmpProber::Factory(script), &Store, nullptr};
     }
     std::shared_ptr<ListedAddresses> Local = std::make_shared<ListedAddresses>();
     TBMemoryStore Store;
