@@ -183,6 +183,7 @@ private:
     QTimer AldreadyStartedTimer;
     QTimer WatchIPTimer;
     // A forced update asked for while another one was still running; it runs when that one ends.
+    bool UpdatePending = false; // asked for while an update ran: runs after it, with the newest facts
     bool ForcedUpdatePending = false;
     // The periodic check runs from the end of the deferred start on (never during the version check).
     bool PeriodicCheckArmed = false;
