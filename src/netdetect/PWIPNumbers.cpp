@@ -101,14 +101,16 @@ bool PWIPNumbers::RefreshLocal(bool force, const PWSettings &settings) {
             reevaluate = true;
         if (!reevaluate && !force && !factsChanged)
             return false;
-        ++LocalGeneration;
         if (Addresses.isEmpty()) {
+            ++LocalGeneration;
             LookupWanted = false;
             return GoOffline() || factsChanged;
         }
         const bool moved = !Online || InternalIP != Addresses.first() || factsChanged;
-        if (moved)
+        if (moved) {
+            ++LocalGeneration; // an answer asked for on the network before is not this one's
             ExternalIP.clear();
+        }
         Online = true;
         InternalIP = Addresses.first();
         LookupWanted = true;

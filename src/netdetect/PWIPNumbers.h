@@ -86,5 +86,5 @@ private:
 
     PWDetectionSources Sources;
     QString ListingFailure;      // the reason last logged while listing fails; empty while it works
-    quint64 LocalGeneration = 0; // counts the local refreshes that may have moved to another network
+    quint64 LocalGeneration = 0; // counts the moves to another network (or offline)
 };
