@@ -61,3 +61,99 @@ TEST_F(PortwendOfflineFirst, ASilentNameServerDelaysNeitherTheChoiceNorAStop) {
     Terminate(*program);
     EXPECT_LT(clock.elapsed(), StopBoundMs) << "stopped after " << clock.elapsed() << " ms";
 }
+
+namespace {
+const char *CountingSmtpServer = R"(
+import sys
+from aiosmtpd.controller import Controller
+class Count:
+    async def handle_DATA(self, server, session, envelope):
+        print("MAIL", flush=True)
+        return "250 OK"
+controller = Controller(Count(), hostname="127.0.0.1", port=int(sys.argv[1]))
+controller.start()
+print("READY", flush=True)
+sys.stdin.read()
+controller.stop()
+)";
+
+const char *OneMail = R"(
+import smtplib, sys
+with smtplib.SMTP("127.0.0.1", int(sys.argv[1]), timeout=20) as client:
+    client.sendmail("anna@example.org", ["bo@example.net"], "Subject: t\r\n\r\nx\r\n")
+)";
+
+// `ip netns exec <ns> /usr/bin/python3 -c <script> <argument>`, started.
+std::unique_ptr<QProcess> PythonIn(const TestNetns &ns, const char *script, quint16 argument) {
+    auto process = std::make_unique<QProcess>();
+    process->start(QStandardPaths::findExecutable(QStringLiteral("ip")),
+                   {QStringLiteral("netns"), QStringLiteral("exec"), ns.Name, QStringLiteral("/usr/bin/python3"),
+                    QStringLiteral("-c"), QString::fromLatin1(script), QString::number(argument)});
+    return process;
+}
+
+QByteArray Dword(quint32 value) {
+    return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0');
+}
+} // namespace
+
+// The whole chain with nothing played: the kernel reports the new address, the program chooses the
+// other network's profile, and the next mail goes to that profile's server.
+TEST_F(PortwendOfflineFirst, AnAddressChangeSendsTheNextMailToTheOtherNetworksServer) {
+    if (const QString reason = NetnsUnavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    QProcess probe;
+    probe.start(QStringLiteral("/usr/bin/python3"), {QStringLiteral("-c"), QStringLiteral("import aiosmtpd")});
+    if (!probe.waitForFinished(10000) || probe.exitCode() != 0)
+        GTEST_SKIP() << "python3-aiosmtpd is not installed (make deps)";
+    TestNetns ns(QStringLiteral("roam"));
+    ASSERT_TRUE(ns.Ok());
+    ASSERT_TRUE(TestVeth(ns, QStringLiteral("v0"), ns, QStringLiteral("v1")));
+    ASSERT_TRUE(ns.Ip("link set v1 up"));
+    ASSERT_TRUE(ns.Ip("link set v0 up"));
+    ASSERT_TRUE(ns.Ip("addr add 10.74.1.2/24 dev v0"));
+
+    const quint16 first = FreePort(), second = FreePort(), relay = FreePort();
+    std::unique_ptr<QProcess> servers[] = {PythonIn(ns, CountingSmtpServer, first),
+                                           PythonIn(ns, CountingSmtpServer, second)};
+    for (auto &server : servers) {
+        ASSERT_TRUE(server->waitForReadyRead(10000));
+        ASSERT_TRUE(server->readLine().startsWith("READY"));
+    }
+    const QByteArray key = "[HKEY_LOCAL_MACHINE\\SOFTWARE\\Tallbeck\\Portwend\\";
+    WriteStore(QuietValues(relay),
+               key + "SMTP_0]\n\"Name\"=\"First\"\n\"Server\"=\"127.0.0.1\"\n\"Port\"=" + Dword(first) +
+                   "\n\"IP\"=\"10.74.1.0\"\n\"Mask\"=\"255.255.255.0\"\n\n" + key +
+                   "SMTP_1]\n\"Name\"=\"Second\"\n\"Server\"=\"127.0.0.1\"\n\"Port\"=" + Dword(second) +
+                   "\n\"IP\"=\"10.74.2.0\"\n\"Mask\"=\"255.255.255.0\"\n");
+    auto program =
+        Start({QStringLiteral("netns"), QStringLiteral("exec"), ns.Name, BinaryDir() + QStringLiteral("/portwend")},
+              QStandardPaths::findExecutable(QStringLiteral("ip")));
+    ASSERT_TRUE(WaitForLineEnding(*program, QStringLiteral("Selected server: First [127.0.0.1]"))
+                    .last()
+                    .endsWith(QStringLiteral("First [127.0.0.1]")));
+    const auto sendOne = [&] {
+        auto client = PythonIn(ns, OneMail, relay);
+        EXPECT_TRUE(client->waitForFinished(30000));
+        EXPECT_EQ(client->exitCode(), 0) << client->readAllStandardError().toStdString();
+    };
+    sendOne();
+    EXPECT_TRUE(servers[0]->waitForReadyRead(5000));
+    EXPECT_EQ(servers[0]->readAll(), QByteArray("MAIL\n"));
+
+    ASSERT_TRUE(ns.Ip("addr del 10.74.1.2/24 dev v0"));
+    ASSERT_TRUE(ns.Ip("addr add 10.74.2.2/24 dev v0"));
+    const QStringList lines = WaitForLineEnding(*program, QStringLiteral("Selected server: Second [127.0.0.1]"), 5000);
+    ASSERT_TRUE(!lines.isEmpty() && lines.last().endsWith(QStringLiteral("Second [127.0.0.1]")))
+        << lines.join('\n').toStdString();
+    sendOne();
+    EXPECT_TRUE(servers[1]->waitForReadyRead(5000));
+    EXPECT_EQ(servers[1]->readAll(), QByteArray("MAIL\n"));
+    EXPECT_EQ(servers[0]->readAll(), QByteArray()) << "nothing more went to the first network's server";
+    Terminate(*program);
+    for (auto &server : servers) {
+        server->closeWriteChannel();
+        if (!server->waitForFinished(5000))
+            server->kill();
+    }
+}
