@@ -48,12 +48,6 @@ public:
         const auto value = Get(path, interface, name);
         return value ? value->value<QDBusObjectPath>().path() : QString();
     }
-    QList<QDBusObjectPath> Paths(const QString &path, const QString &interface, const QString &name) const {
-        const auto value = Get(path, interface, name);
-        if (!value || !value->canConvert<QDBusArgument>())
-            return {};
-        return qdbus_cast<QList<QDBusObjectPath>>(value->value<QDBusArgument>());
-    }
     QStringList Strings(const QString &path, const QString &interface, const QString &name) const {
         const auto value = Get(path, interface, name);
         if (!value)
@@ -116,9 +110,10 @@ std::optional<PWNetworkFacts> PWNetworkManagerFacts::Read() const {
     if (const QString primary = reader.Path(ManagerPath, ManagerInterface, QStringLiteral("PrimaryConnection"));
         IsObject(primary))
         connections << primary;
-    for (const QDBusObjectPath &path : reader.Paths(ManagerPath, ManagerInterface, QStringLiteral("ActiveConnections")))
-        if (!connections.contains(path.path()))
-            connections << path.path();
+    if (active->canConvert<QDBusArgument>())
+        for (const QDBusObjectPath &path : qdbus_cast<QList<QDBusObjectPath>>(active->value<QDBusArgument>()))
+            if (!connections.contains(path.path()))
+                connections << path.path();
     PWNetworkFacts facts;
     for (const QString &connection : connections) {
         if (facts.WiFi.isEmpty())
