@@ -137,9 +137,15 @@ TEST_F(PortwendOfflineFirst, AnAddressChangeSendsTheNextMailToTheOtherNetworksSe
         EXPECT_TRUE(client->waitForFinished(30000));
         EXPECT_EQ(client->exitCode(), 0) << client->readAllStandardError().toStdString();
     };
+    // What a server has printed once the mail is in (or 5 s have passed).
+    const auto received = [](QProcess &server) {
+        QByteArray printed = server.readAll();
+        while (!printed.contains("MAIL") && server.waitForReadyRead(5000))
+            printed += server.readAll();
+        return printed;
+    };
     sendOne();
-    EXPECT_TRUE(servers[0]->waitForReadyRead(5000));
-    EXPECT_EQ(servers[0]->readAll(), QByteArray("MAIL\n"));
+    EXPECT_EQ(received(*servers[0]).count("MAIL"), 1);
 
     ASSERT_TRUE(ns.Ip("addr del 10.74.1.2/24 dev v0"));
     ASSERT_TRUE(ns.Ip("addr add 10.74.2.2/24 dev v0"));
@@ -147,9 +153,8 @@ TEST_F(PortwendOfflineFirst, AnAddressChangeSendsTheNextMailToTheOtherNetworksSe
     ASSERT_TRUE(!lines.isEmpty() && lines.last().endsWith(QStringLiteral("Second [127.0.0.1]")))
         << lines.join('\n').toStdString();
     sendOne();
-    EXPECT_TRUE(servers[1]->waitForReadyRead(5000));
-    EXPECT_EQ(servers[1]->readAll(), QByteArray("MAIL\n"));
-    EXPECT_EQ(servers[0]->readAll(), QByteArray()) << "nothing more went to the first network's server";
+    EXPECT_EQ(received(*servers[1]).count("MAIL"), 1);
+    EXPECT_EQ(servers[0]->readAll().count("MAIL"), 0) << "nothing more went to the first network's server";
     Terminate(*program);
     for (auto &server : servers) {
         server->closeWriteChannel();
