@@ -11,7 +11,8 @@ DEPS := cmake g++ ninja-build pkg-config make \
         python3 python3-aiosmtpd swaks tinyproxy samba-common-bin iproute2 \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
         librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format \
-        qtkeychain-qt6-dev qt6-translations-l10n libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi
+        qtkeychain-qt6-dev qt6-translations-l10n libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi \
+        python3-dbusmock
 # `make package` needs these as well.
 PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).

@@ -9,6 +9,7 @@
 #include "TBTranslateApp.h"
 
 #include <exception>
+#include <utility>
 
 namespace {
 constexpr int BalloonHintMs = PWStatusUpdate::BalloonSeconds * 1000;
@@ -27,6 +28,9 @@ PWStatusUpdate::PWStatusUpdate(PWIPNumbers &ipNumbers, PWPortForward &portForwar
     BalloonHintTimer.setObjectName(QStringLiteral("BalloonHintTimer"));
     BalloonHintTimer.setInterval(BalloonHintMs);
     QObject::connect(&BalloonHintTimer, &QTimer::timeout, [this] { BalloonHintTimerTimer(); });
+    LookupTimer.setSingleShot(true);
+    LookupTimer.setInterval(0);
+    QObject::connect(&LookupTimer, &QTimer::timeout, [this] { RunLookup(); });
 }
 
 PWStatusUpdate::~PWStatusUpdate() {
@@ -51,9 +55,21 @@ QString PWStatusUpdate::OrNotAvailable(const QString &text) const {
 void PWStatusUpdate::UpdateStatus(bool force) {
     if (SettingsOpen || UpdateBusy)
         return;
+    Guarded([&] {
+        Run(force);
+        if (std::exchange(ChoicePending, false))
+            Choose(true, false);
+    });
+    FirstUpdate = false;
+    if (IPNumbers.LookupWanted && !LookupRunning)
+        LookupTimer.start();
+}
+
+// A failure is logged with the " (Error #239) " marker and the run ends normally.
+void PWStatusUpdate::Guarded(const std::function<void()> &work) {
     UpdateBusy = true;
     try {
-        Run(force);
+        work();
     } catch (const PWActivationError &failure) {
         ListenFailed(failure.Reason());
     } catch (const std::exception &failure) {
@@ -62,16 +78,52 @@ void PWStatusUpdate::UpdateStatus(bool force) {
         AddLog(T("ExceptionUpdatingStatus") + QStringLiteral(" (Error #239) "));
     }
     UpdateBusy = false;
-    FirstUpdate = false;
 }
 
 void PWStatusUpdate::Run(bool force) {
-    const bool changed = IPNumbers.Refresh(force, Settings);
+    const bool changed = IPNumbers.RefreshLocal(force, Settings);
     if (!changed && !force)
         return PortForward.KeepListening(Settings);
+    Choose(changed, force);
+}
+
+// The lookup waits with the event loop running: changes meanwhile are chosen by their own runs. A
+// stale answer is dropped by RefreshExternal, which then wants another lookup.
+void PWStatusUpdate::RunLookup() {
+    LookupRunning = true;
+    bool changed = false;
+    try {
+        changed = IPNumbers.RefreshExternal();
+    } catch (...) {
+    }
+    LookupRunning = false;
+    if (changed) {
+        if (UpdateBusy || SettingsOpen) {
+            ChoicePending = !SettingsOpen; // closing the settings forces a run anyway
+        } else {
+            Guarded([this] { Choose(true, false, true); });
+            if (Chosen)
+                Chosen();
+        }
+    }
+    if (IPNumbers.LookupWanted)
+        LookupTimer.start();
+}
+
+// The facts by which users know a network, for the log: only when one of them changed.
+QString PWStatusUpdate::FactsPart() const {
+    const PWNetworkFacts &facts = IPNumbers.Facts;
+    if (facts == LoggedFacts)
+        return QString();
+    return QStringLiteral(", ") + T("WiFiName") + QStringLiteral(": ") + OrNotAvailable(facts.WiFi) +
+           QStringLiteral(", ") + T("GatewayAddress") + QStringLiteral(": ") + OrNotAvailable(facts.Gateway) +
+           QStringLiteral(", ") + T("NetworkDomain") + QStringLiteral(": ") + OrNotAvailable(facts.DNSDomain);
+}
+
+void PWStatusUpdate::Choose(bool changed, bool force, bool refinement) {
     const int tag = SelectedMenuTag ? SelectedMenuTag() : -1;
     if (tag == -1)
-        PortForward.AutoSelect(IPNumbers.ExternalIP, IPNumbers.InternalIP, Settings);
+        PortForward.AutoSelect(IPNumbers.ExternalIP, IPNumbers.InternalIP, Settings, IPNumbers.Facts);
     else
         PortForward.SelectIndex(tag, Settings);
 
@@ -85,14 +137,16 @@ void PWStatusUpdate::Run(bool force) {
     const QString internalPart = T("InternalIP") + QStringLiteral(": ") + OrNotAvailable(IPNumbers.InternalIP);
     NetworkHint = T("Server") + QStringLiteral(": ") + server + QLatin1Char('\n') + internalPart +
                   QStringLiteral(" (") + onlineText + QStringLiteral(")\n") + externalLine;
-    if (changed || serverChanged || force)
-        CheckServer();
+    if ((changed && !refinement) || serverChanged || force)
+        CheckServer(); // a public address that leaves the server as it was says nothing new about it
     HintText = WithServerCheck(NetworkHint);
     if (Announcer)
         Announcer->SetHintText(HintText);
-    if (changed)
+    if (changed) {
         AddLog(T("StatusChanged") + QStringLiteral(": ") + internalPart + QStringLiteral(" (") + onlineText +
-               QStringLiteral("), ") + externalLine);
+               QStringLiteral("), ") + externalLine + FactsPart());
+        LoggedFacts = IPNumbers.Facts;
+    }
     if ((changed || serverChanged) && Settings.ShowBalloonHint)
         ShowBalloon(FirstUpdate ? T("NetworkStatus") : T("NetworkStatusChanged"), HintText);
     if (serverChanged)

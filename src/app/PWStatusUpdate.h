@@ -1,4 +1,6 @@
 #pragma once
+#include "PWNetworkFacts.h"
+
 #include <QElapsedTimer>
 #include <QString>
 #include <QTimer>
@@ -28,6 +30,11 @@ public:
 // status text, the log and, when the server cannot be reached, a balloon.
 // The only place where the network state turns into the active relay destination. Main thread only;
 // re-entry while a run waits on the network is turned away.
+//
+// Offline first: a run chooses from the local facts at once (addresses, Wi-Fi name, gateway, domain)
+// and leaves the public address to a lookup that runs afterwards, on its own; when its answer changes
+// the public address, the choice is made again. A change noticed while the lookup waits is chosen at
+// once; the lookup's answer, now stale, is dropped and the lookup asked again.
 class PWStatusUpdate {
 public:
     static constexpr int BalloonSeconds = 5;
@@ -55,13 +62,21 @@ public:
     void BalloonHintTimerTimer();
     const QTimer &BalloonTimer() const { return BalloonHintTimer; }
 
+    // Told after every choice that a lookup's answer brought (not after UpdateStatus: its caller knows).
+    std::function<void()> Chosen;
+
     bool SettingsOpen = false;
     bool UpdateBusy = false;
     bool FirstUpdate = true;
     QString HintText;
 
 private:
+    void Guarded(const std::function<void()> &work);
     void Run(bool force);
+    // refinement: the public address arrived for the network chosen already.
+    void Choose(bool changed, bool force, bool refinement = false);
+    void RunLookup();
+    QString FactsPart() const;
     QString OrNotAvailable(const QString &text) const;
     void CheckServer();
     void ServerChecked();
@@ -81,4 +96,8 @@ private:
     QElapsedTimer LastFailureBalloon;
     // Hides the balloon 5 s after it was switched on; switching it on while it runs does not restart it.
     QTimer BalloonHintTimer;
+    QTimer LookupTimer; // starts the public-address lookup once the run that wants it has ended
+    bool LookupRunning = false;
+    bool ChoicePending = false; // a lookup's answer came while a run was busy
+    PWNetworkFacts LoggedFacts; // the Wi-Fi name, gateway and domain the log last mentioned
 };

@@ -1,5 +1,6 @@
 #include "TPortwendMain.h"
 
+#include "FetchUrl.h"
 #include "MessageCatalogue.h"
 #include "PWFirstRunReport.h"
 #include "PWIPNumbers.h"
@@ -258,6 +259,8 @@ void TPortwendMain::CreateProfiles() {
     if (Tray)
         Tray->SetHintText(FStatusUpdate->HintText);
     NetworkWatcher = Options.NetworkWatcher ? Options.NetworkWatcher : std::make_shared<PWNetworkChangeWatcher>();
+    FStatusUpdate->Chosen = [this] { ShowAutoChoice(); };
+    NetworkWatcher->WatchFacts(Options.Detection.Facts.get());
     connect(NetworkWatcher.get(), &PWNetworkChangeWatcher::NetworkChanged, this, [this] {
         if (WatchIPTimer.isActive())
             UpdateStatus(false);
@@ -314,6 +317,8 @@ void TPortwendMain::ResolveDetectionSources() {
         sources.Prober = system.Prober;
     if (!sources.Store)
         sources.Store = Options.Store.get();
+    if (!sources.Facts)
+        sources.Facts = system.Facts;
 }
 
 void TPortwendMain::ApplySettings() {
@@ -485,20 +490,21 @@ void TPortwendMain::UpdateStatus(bool force) {
     if (!FStatusUpdate)
         return;
     if (FStatusUpdate->UpdateBusy) {
+        UpdatePending = true;
         ForcedUpdatePending = ForcedUpdatePending || force;
         return;
     }
     FStatusUpdate->UpdateStatus(force);
     ShowAutoChoice();
-    if (ForcedUpdatePending)
+    if (UpdatePending)
         QTimer::singleShot(0, this, &TPortwendMain::RunPendingUpdate);
 }
 
+// The update that ran read the network before the change that came meanwhile: look again.
 void TPortwendMain::RunPendingUpdate() {
-    if (!ForcedUpdatePending)
+    if (!std::exchange(UpdatePending, false))
         return;
-    ForcedUpdatePending = false;
-    UpdateStatus(true);
+    UpdateStatus(std::exchange(ForcedUpdatePending, false));
 }
 
 void TPortwendMain::ShowAutoChoice() {
@@ -540,8 +546,8 @@ void TPortwendMain::FinishDeferredStart() {
     if (!StoreReport.IsEmpty())
         QTimer::singleShot(PWStatusUpdate::BalloonSeconds * MsPerSecond + StoreBalloonAfterStatusMs, this,
                            &TPortwendMain::ShowStoreProblemBalloon);
+    ArmPeriodicCheck(); // before the version check waits on the web: changes meanwhile are followed
     CheckForNewVersion();
-    ArmPeriodicCheck();
 }
 
 // Headless, every log line is on the terminal already; a desktop started from one gets them too.
@@ -566,7 +572,10 @@ void TPortwendMain::PowerManagerResume() {
 }
 
 void TPortwendMain::CheckForNewVersion() {
-    PWVersionCheck check(PWVersionCheck::OwnVersion(), Options.Detection.Fetch,
+    PWVersionCheck::Fetch fetch = Options.VersionFetch;
+    if (!fetch)
+        fetch = [](const QString &url) { return FetchUrl(url); };
+    PWVersionCheck check(PWVersionCheck::OwnVersion(), fetch,
                          [this](const QString &target) { return ShellOpen(target); });
     check.CheckForNewVersion(FSettings->CheckForUpdates,
                              QStringLiteral("http://") + PWServiceHosts::VersionService(*Options.Store) +

@@ -44,8 +44,10 @@ struct PWStartOptions {
     // Whether the active server is checked in the background for being reachable (see PWReachability).
     bool CheckServers = true;
     // The outside world the controller looks at. Parts left empty are the system's own: the local
-    // interfaces, FetchUrl (also for the version check), ICMP, logind's resume signal, netlink.
+    // interfaces, FetchUrlOverIPv4, ICMP, logind's resume signal, netlink.
     PWDetectionSources Detection;
+    // The version check's web request; empty: FetchUrl (by name, any address family).
+    std::function<QString(const QString &url)> VersionFetch;
     std::shared_ptr<TBPowerEvents> PowerEvents;
     std::shared_ptr<PWNetworkChangeWatcher> NetworkWatcher;
 };
@@ -184,6 +186,7 @@ private:
     QTimer AldreadyStartedTimer;
     QTimer WatchIPTimer;
     // A forced update asked for while another one was still running; it runs when that one ends.
+    bool UpdatePending = false; // asked for while an update ran: runs after it, with the newest facts
     bool ForcedUpdatePending = false;
     // The periodic check runs from the end of the deferred start on (never during the version check).
     bool PeriodicCheckArmed = false;

@@ -14,9 +14,16 @@
 #include <QTimer>
 #include <QUrl>
 
+#include <QEventLoop>
+
+#include <atomic>
+#include <memory>
 #include <optional>
+#include <thread>
 
 namespace {
+
+constexpr int NameLookupPollMs = 20;
 
 // The proxy a request goes through: none without UseProxy or a host; nothing at all (the request
 // fails) for a port that no proxy can listen on.
@@ -115,11 +122,31 @@ std::optional<QByteArray> FetchCall::Outcome() const {
     return Body;
 }
 
-// The first IPv4 address of host, looked up off the main thread; null when it has none.
+// The first IPv4 address of host, looked up off the main thread; null when it has none. The system
+// resolver cannot be cancelled and waits long for a name server that does not answer: the lookup runs
+// on a thread of its own that nobody waits for, so a quit ends the wait at once and the late answer is
+// dropped.
 QHostAddress FirstIPv4Address(const QString &host) {
-    QHostInfo found;
-    TBRunWhileWaiting([&] { found = QHostInfo::fromName(host); });
-    for (const QHostAddress &address : found.addresses())
+    struct Lookup {
+        std::atomic<bool> Done = false;
+        QHostInfo Found;
+    };
+    auto lookup = std::make_shared<Lookup>();
+    std::thread([lookup, host] {
+        lookup->Found = QHostInfo::fromName(host);
+        lookup->Done = true;
+    }).detach();
+    QEventLoop loop;
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (lookup->Done)
+            loop.quit();
+    });
+    poll.start(NameLookupPollMs);
+    loop.exec();
+    if (!lookup->Done)
+        return QHostAddress();
+    for (const QHostAddress &address : lookup->Found.addresses())
         if (address.protocol() == QAbstractSocket::IPv4Protocol)
             return address;
     return QHostAddress();
@@ -135,11 +162,14 @@ QString Fetch(const QString &url, int timeoutMs, bool ipv4) {
         if (!route)
             return QString();
         FetchCall call(GlobalProxySettings, *route);
-        // Plain HTTP only: over TLS the name must stay in the URL for the certificate check.
+        // Plain HTTP only: over TLS the name must stay in the URL for the certificate check. Through a
+        // proxy the name goes to the proxy, which resolves it: networks that have a proxy often give
+        // their clients no name server of their own.
         const QHostAddress literal(target.host());
         if (ipv4 && !literal.isNull() && literal.protocol() != QAbstractSocket::IPv4Protocol)
             return QString();
-        if (ipv4 && scheme == "http" && literal.isNull()) {
+        const bool direct = route->type() == QNetworkProxy::NoProxy;
+        if (ipv4 && direct && scheme == "http" && literal.isNull()) {
             const QHostAddress address = FirstIPv4Address(target.host());
             if (address.isNull())
                 return QString();

@@ -19,9 +19,10 @@ inline constexpr qint64 FetchUrlMaxBodyBytes = 1 << 20; // a longer body fails
 // and commands run meanwhile; a FetchUrl started from such an event is independent of this one.
 // timeoutMs exists for tests; production calls use the default.
 QString FetchUrl(const QString &url, int timeoutMs = FetchUrlTimeoutMs);
-// As FetchUrl, but a plain http:// request reaches the host (or the proxy connects to it) over IPv4
-// only: the first IPv4 address of the name is used and the name goes in the Host header. For what
-// must answer with this machine's IPv4 address. A name without an IPv4 address fails (empty text).
+// As FetchUrl, but a plain http:// request without a proxy reaches the host over IPv4 only: the first
+// IPv4 address of the name is used and the name goes in the Host header. For what must answer with
+// this machine's IPv4 address. A name without an IPv4 address fails (empty text). Through a proxy the
+// name goes to the proxy unresolved (this machine may have no name server); an IPv6 literal fails.
 QString FetchUrlOverIPv4(const QString &url, int timeoutMs = FetchUrlTimeoutMs);
 
 // The body as the program reads it: decoded as UTF-8 up to the first NUL byte, split into lines at

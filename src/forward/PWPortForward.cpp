@@ -95,9 +95,14 @@ void PWPortForward::Assign(const PWPortForward &other) {
 }
 
 PWPortForwardItem *PWPortForward::FindNetwork(const QString &externalAddress, const QString &internalAddress,
-                                              bool &unreadableAddress) const {
-    for (const auto &profile : Items) {
-        if (!profile->IsValid())
+                                              const PWNetworkFacts &facts, bool &unreadableAddress) const {
+    std::vector<PWPortForwardItem *> order;
+    for (const bool named : {true, false})
+        for (const auto &profile : Items)
+            if (profile->NamesNetwork() == named)
+                order.push_back(profile.get());
+    for (PWPortForwardItem *profile : order) {
+        if (!profile->IsValid() || !FactsMeet(facts, profile->WiFi, profile->Gateway, profile->DNSDomain))
             continue;
         const auto ip = ParseAddressText(profile->IP);
         const auto mask = ParseAddressText(profile->Mask);
@@ -115,17 +120,17 @@ PWPortForwardItem *PWPortForward::FindNetwork(const QString &externalAddress, co
             matched = AddressInNetwork(*value, *ip, *mask) || matched;
         }
         if (matched)
-            return profile.get();
+            return profile;
     }
     return nullptr;
 }
 
 bool PWPortForward::AutoSelect(const QString &externalAddress, const QString &internalAddress,
-                               const PWSettings &settings) {
+                               const PWSettings &settings, const PWNetworkFacts &facts) {
     bool failed = false;
     PWPortForwardItem *match = nullptr;
     if (!externalAddress.isEmpty() || !internalAddress.isEmpty())
-        match = FindNetwork(externalAddress, internalAddress, failed);
+        match = FindNetwork(externalAddress, internalAddress, facts, failed);
     if (match) {
         try {
             std::vector<const PWPortForwardItem *> fallbacks = LaterMatches(match, externalAddress, internalAddress);

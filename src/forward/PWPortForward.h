@@ -1,4 +1,5 @@
 #pragma once
+#include "PWNetworkFacts.h"
 #include "PWPortForwardItem.h"
 #include "PWRelayListener.h"
 #include "PWServerCheck.h"
@@ -45,11 +46,14 @@ public:
     void Assign(const PWPortForward &other);
 
     // Activates the first list profile whose network holds externalAddress or internalAddress (both
-    // tested at each profile), else DefaultProfile when it is complete, else none. An unreadable
+    // tested at each profile) and whose Wi-Fi name, gateway and domain, where set, are those of facts,
+    // else DefaultProfile when it is complete, else none. Profiles that set any of these three come
+    // first: they name one network, where an address range is shared by many. An unreadable
     // profile IP or Mask, or an unusable mask, ends the search quietly; an unreadable address, or a
     // matched profile that fails to activate, ends it with the "ErrorParsing" log line. Throws what the
     // final Activate throws.
-    bool AutoSelect(const QString &externalAddress, const QString &internalAddress, const PWSettings &settings);
+    bool AutoSelect(const QString &externalAddress, const QString &internalAddress, const PWSettings &settings,
+                    const PWNetworkFacts &facts = PWNetworkFacts());
     // Activates Item(index); false with nothing changed when there is no such profile.
     bool SelectIndex(int index, const PWSettings &settings);
     // Makes profile (one of this list's, &DefaultProfile, or null) the active one, also when it already
@@ -93,7 +97,7 @@ public:
 
 private:
     PWPortForwardItem *FindNetwork(const QString &externalAddress, const QString &internalAddress,
-                                   bool &unreadableAddress) const;
+                                   const PWNetworkFacts &facts, bool &unreadableAddress) const;
     static bool IsOwnListener(const QString &server, qint32 serverPort, qint32 listenPort);
     void PointListener(const QString &host, quint16 port, PWUpstreamSecurity security = PWUpstreamSecurity::Relay,
                        const PWPortForwardItem *profile = nullptr, const PWSettings *settings = nullptr,

@@ -10,13 +10,16 @@ namespace {
 using Row = TBFieldRow<PWPortForwardItem>;
 // Load and save order. "Name" must stay first (the default profile skips it) and "Workgroup" last
 // (written only while UseWorkgroup is set). Absent texts read as empty, not as the initial values.
-const std::array<Row, 8> ItemRows{{
+const std::array<Row, 11> ItemRows{{
     {"Name", &PWPortForwardItem::Name, "", true},
     {"Server", &PWPortForwardItem::Server, "", true},
     {"Port", &PWPortForwardItem::Port, PWSmtpPort},
     {"Security", &PWPortForwardItem::Security, 0},
     {"IP", &PWPortForwardItem::IP, "0.0.0.0", true},
     {"Mask", &PWPortForwardItem::Mask, "255.255.255.0", true},
+    {"WiFi", &PWPortForwardItem::WiFi, "", true},
+    {"Gateway", &PWPortForwardItem::Gateway, "", true},
+    {"DNSDomain", &PWPortForwardItem::DNSDomain, "", true},
     {"UseWorkgroup", &PWPortForwardItem::UseWorkgroup, false, true},
     {"Workgroup", &PWPortForwardItem::Workgroup, "", true},
 }};

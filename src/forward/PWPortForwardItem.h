@@ -19,6 +19,9 @@ inline constexpr qint32 PWSmtpPort = 25;
 //                   any other kind or number: TLS, with a log line)
 //   "IP"            string
 //   "Mask"          string
+//   "WiFi"          string, the Wi-Fi name (SSID) the network is known by; empty: any
+//   "Gateway"       string, the default gateway's hardware address, any usual spelling; empty: any
+//   "DNSDomain"     string, the DNS domain the network hands out; empty: any
 //   "UseWorkgroup"  DWORD 0/1 (any non-zero reads true)
 //   "Workgroup"     string, written only while UseWorkgroup is set
 // ListenPort is not stored: every profile carries 25.
@@ -33,6 +36,9 @@ public:
     qint32 ListenPort = PWSmtpPort;
     QString IP;
     QString Mask;
+    QString WiFi;
+    QString Gateway;
+    QString DNSDomain;
     bool UseWorkgroup;
     QString Workgroup;
 
@@ -53,6 +59,10 @@ public:
     bool IsValid() const;
     // The name as lists show it: marked "(incomplete)", in the current language, when not IsValid().
     QString ListName() const;
+    // Sets a Wi-Fi name, gateway or domain: then the profile matches only where all it sets match.
+    bool NamesNetwork() const {
+        return !WiFi.trimmed().isEmpty() || !Gateway.trimmed().isEmpty() || !DNSDomain.trimmed().isEmpty();
+    }
     PWUpstreamSecurity UpstreamSecurity() const { return UpstreamSecurityFromStored(Security); }
     void Assign(const PWPortForwardItem &other) { *this = other; }
 

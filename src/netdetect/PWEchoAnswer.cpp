@@ -89,3 +89,19 @@ QString PWEchoAnswer::FromXml(const QString &document) {
     const QString proxy = gathered.Proxy.Readable();
     return proxy.isEmpty() ? gathered.Ip.Readable() : proxy;
 }
+
+bool PWEchoAnswer::IsIPv4Address(const QString &text) {
+    const QStringList parts = text.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return false;
+    for (const QString &part : parts) {
+        if (part.isEmpty() || part.size() > 3)
+            return false;
+        for (QChar c : part)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        if (part.toInt() > 255)
+            return false;
+    }
+    return true;
+}

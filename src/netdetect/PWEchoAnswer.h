@@ -15,6 +15,9 @@ class PWEchoAnswer {
 public:
     // The text without leading and trailing white space and control characters.
     static QString Trimmed(const QString &text);
+    // An IPv4 address as a dotted quad: four decimal parts of 0..255, one to three digits each, and
+    // nothing else. Anything else an echo service says (an IPv6 address, an error page) is no address.
+    static bool IsIPv4Address(const QString &text);
 
     // The address in an outside-service document: the text of the first "proxy" element in the
     // first "proxies" child of the document element when it holds text, else the text of the first

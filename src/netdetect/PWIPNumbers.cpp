@@ -11,10 +11,6 @@
 
 namespace {
 
-// A public address text is taken only with a plausible length for a dotted quad.
-constexpr qsizetype ShortestAddress = 7;
-constexpr qsizetype LongestAddress = 17;
-
 QString IgnoreValueName(int index) {
     return IgnoreListValuePrefix + QString::number(index);
 }
@@ -29,7 +25,7 @@ bool IsUnusable(const QString &address) {
 PWDetectionSources PWDetectionSources::System() {
     // The echo services must see this machine's IPv4 address: profiles match IPv4 networks only.
     return {PWAddressSource::System(), [](const QString &url) { return FetchUrlOverIPv4(url); },
-            SystemIcmpProberFactory(), nullptr};
+            SystemIcmpProberFactory(), nullptr, PWNetworkFactsSource::System()};
 }
 
 PWIPNumbers::PWIPNumbers(const QString &version, PWDetectionSources sources)
@@ -71,6 +67,13 @@ void PWIPNumbers::ReportListingFailure(const QString &failure) {
 }
 
 bool PWIPNumbers::Refresh(bool force, const PWSettings &settings) {
+    bool changed = RefreshLocal(force, settings);
+    if (LookupWanted)
+        changed = RefreshExternal() || changed;
+    return changed;
+}
+
+bool PWIPNumbers::RefreshLocal(bool force, const PWSettings &settings) {
     try {
         bool reevaluate = false;
         QStringList fresh;
@@ -91,17 +94,38 @@ bool PWIPNumbers::Refresh(bool force, const PWSettings &settings) {
                 reevaluate = true;
             }
         }
+        const PWNetworkFacts facts = Sources.Facts ? Sources.Facts->Current() : PWNetworkFacts();
+        const bool factsChanged = facts != Facts;
+        Facts = facts;
         if (ExternalIP.isEmpty())
             reevaluate = true;
-        if (!reevaluate && !force)
+        if (!reevaluate && !force && !factsChanged)
             return false;
-        return Addresses.isEmpty() ? GoOffline() : Reevaluate();
+        if (Addresses.isEmpty()) {
+            ++LocalGeneration;
+            LookupWanted = false;
+            return GoOffline() || factsChanged;
+        }
+        const bool moved = !Online || InternalIP != Addresses.first() || factsChanged;
+        if (moved) {
+            ++LocalGeneration; // an answer asked for on the network before is not this one's
+            ExternalIP.clear();
+        }
+        Online = true;
+        InternalIP = Addresses.first();
+        LookupWanted = true;
+        return moved;
     } catch (...) {
         Online = false;
         InternalIP.clear();
         ExternalIP.clear();
+        LookupWanted = false;
         return false;
     }
+}
+
+PWNetworkFacts PWIPNumbers::CurrentFacts() const {
+    return Sources.Facts ? Sources.Facts->Current() : Facts;
 }
 
 bool PWIPNumbers::GoOffline() {
@@ -112,17 +136,16 @@ bool PWIPNumbers::GoOffline() {
     return changed;
 }
 
-bool PWIPNumbers::Reevaluate() {
-    bool changed = !Online;
-    if (InternalIP != Addresses.first())
-        changed = true;
+bool PWIPNumbers::RefreshExternal() {
+    const quint64 generation = LocalGeneration;
+    LookupWanted = false;
     const QString answer = PWEchoAnswer::Trimmed(LookupExternalIP());
-    if (ExternalIP != answer)
-        changed = true;
-    Online = true;
-    InternalIP = Addresses.first();
-    const bool plausible = answer.size() >= ShortestAddress && answer.size() <= LongestAddress;
-    ExternalIP = plausible ? answer : QString();
+    if (generation != LocalGeneration) {
+        LookupWanted = Online;
+        return false;
+    }
+    const bool changed = ExternalIP != answer;
+    ExternalIP = PWEchoAnswer::IsIPv4Address(answer) ? answer : QString();
     return changed;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 #include "PWAddressSource.h"
 #include "PWIcmpProber.h"
+#include "PWNetworkFactsSource.h"
 #include "PWSettings.h"
 #include "TBRegistry.h"
 
@@ -19,6 +20,7 @@ struct PWDetectionSources {
     std::function<QString(const QString &url)> Fetch; // one web request, as FetchUrl
     PWIcmpProberFactory Prober;                       // one ICMP prober per trace
     TBRegistryStore *Store = nullptr;                 // service host overrides; nullptr: the global store
+    std::shared_ptr<PWNetworkFactsSource> Facts;      // Wi-Fi name, gateway, domain; none: all unknown
 
     static PWDetectionSources System();
 };
@@ -38,13 +40,28 @@ public:
     QString ExternalIP;     // the public address found by the last lookup, or empty
     bool Online = false;    // the last re-evaluation found a usable local address
     QStringList IgnoreList; // local addresses left out of detection
+    PWNetworkFacts Facts;   // the Wi-Fi name, gateway and domain at the last Refresh
+    // The echo services are to be asked (RefreshExternal): the local picture changed, ExternalIP is
+    // empty, or a forced refresh asked for it.
+    bool LookupWanted = false;
 
-    // Detects again; true when Online, InternalIP or the text of ExternalIP changed. Asks the echo
+    // Detects again; true when Online, InternalIP, Facts or the text of ExternalIP changed. Asks the echo
     // services only when the local picture (or, in trace-route mode, the route) changed, ExternalIP
     // is empty, or force is set. When the local addresses cannot be listed at all, everything known
     // stays, the result is false, and one log line says why (again only when the reason changes).
-    // Never throws.
+    // Never throws. RefreshLocal followed by RefreshExternal when wanted.
     bool Refresh(bool force, const PWSettings &settings);
+    // The local half of Refresh: addresses, route (trace-route mode) and Facts, never a web request.
+    // True when Online, InternalIP or Facts changed. On another network (first address, Online or Facts
+    // changed) ExternalIP is emptied: the last network's public address says nothing about this one.
+    // Sets LookupWanted when the echo services are to be asked.
+    bool RefreshLocal(bool force, const PWSettings &settings);
+    // The web half: asks the echo services and stores the answer when it is an IPv4 address. True when
+    // the text of ExternalIP changed. An answer that arrives after the local picture changed (a Refresh
+    // ran while the services were being asked) is dropped and LookupWanted stays set. Never throws.
+    bool RefreshExternal();
+    // The Wi-Fi name, gateway and domain as the sources tell them now (Facts is the last Refresh's).
+    PWNetworkFacts CurrentFacts() const;
     // Fills list with the local addresses, without 127.0.0.1, addresses starting with "0" and link-local
     // ones, and without those in IgnoreList when useIgnoreList is set.
     void ListLocalAddresses(QStringList &list, bool useIgnoreList);
@@ -65,9 +82,9 @@ private:
     bool TryListLocalAddresses(QStringList &list, bool useIgnoreList, QString &failure);
     void ReportListingFailure(const QString &failure);
     bool GoOffline();
-    bool Reevaluate();
     TBRegistryStore &Store() const;
 
     PWDetectionSources Sources;
-    QString ListingFailure; // the reason last logged while listing fails; empty while it works
+    QString ListingFailure;      // the reason last logged while listing fails; empty while it works
+    quint64 LocalGeneration = 0; // counts the moves to another network (or offline)
 };

@@ -1,5 +1,7 @@
 #include "PWNetworkChangeWatcher.h"
 
+#include "PWNetworkFactsSource.h"
+
 #include <QSocketNotifier>
 
 PWNetworkChangeWatcher::PWNetworkChangeWatcher(QObject *parent) : QObject(parent) {
@@ -14,6 +16,11 @@ PWNetworkChangeWatcher::PWNetworkChangeWatcher(QObject *parent) : QObject(parent
 PWNetworkChangeWatcher::~PWNetworkChangeWatcher() {
     delete Notifier;
     CloseSocket();
+}
+
+void PWNetworkChangeWatcher::WatchFacts(PWNetworkFactsSource *facts) {
+    if (facts)
+        connect(facts, &PWNetworkFactsSource::Changed, this, &PWNetworkChangeWatcher::NoteChange);
 }
 
 void PWNetworkChangeWatcher::SocketReadable() {

@@ -5,12 +5,16 @@
 
 class QSocketNotifier;
 
-inline constexpr int NetworkChangeSettleMs = 1000;       // quiet time that ends a burst of changes
-inline constexpr int NetworkChangeLongestDelayMs = 3000; // a change is reported this soon at the latest
+inline constexpr int NetworkChangeSettleMs = 150;       // quiet time that ends a burst of changes
+inline constexpr int NetworkChangeLongestDelayMs = 400; // a change is reported this soon at the latest
 
-// Notices changes of the IPv4 addresses and routes as the system makes them (netlink on Linux) and
-// reports each burst of them once, about a second after it (a new address brings its routes along,
-// a DHCP renewal several changes). The periodic check stays: this only makes a change noticed sooner.
+class PWNetworkFactsSource;
+
+// Notices changes of the IPv4 addresses and routes, and of the links' state and carrier, as the system
+// makes them (netlink on Linux), and reports each burst of them once, shortly after it (a new address
+// brings its routes along, a DHCP renewal several changes). A cable pulled or a Wi-Fi link lost changes
+// no address at first: only the link's messages tell. The periodic check stays: this only makes a
+// change noticed sooner.
 // Created on the thread whose event loop serves it (the main thread); watches the network namespace
 // that thread is in at construction.
 class PWNetworkChangeWatcher : public QObject {
@@ -21,6 +25,8 @@ public:
 
     // False when the system refused the watch; the periodic check then works alone.
     bool IsWatching() const { return Socket >= 0; }
+    // The facts' own change reports (roaming to another access point) count as changes too.
+    void WatchFacts(PWNetworkFactsSource *facts);
 
 signals:
     // One per burst of address or route changes, NetworkChangeSettleMs after its last change (at most

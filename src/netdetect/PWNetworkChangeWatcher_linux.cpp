@@ -6,9 +6,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
-// A routing netlink socket subscribed to the IPv4 address and route groups: the kernel sends one
-// message per added or removed address or route. Messages (several per datagram):
-//   | nlmsghdr: length, type (RTM_NEWADDR, RTM_DELADDR, RTM_NEWROUTE, RTM_DELROUTE), flags, seq, pid |
+// A routing netlink socket subscribed to the link and the IPv4 address and route groups: the kernel
+// sends one message per added or removed address or route, and one per change of a link's state or
+// carrier. Messages (several per datagram):
+//   | nlmsghdr: length, type (RTM_NEWADDR, RTM_DELADDR, RTM_NEWROUTE, RTM_DELROUTE, RTM_NEWLINK,      |
+//   |           RTM_DELLINK), flags, seq, pid                                                         |
 //   | ifaddrmsg or rtmsg, attributes ...                                                              |
 // Only the types matter here; the detection reads the new state itself.
 
@@ -18,7 +20,7 @@ bool PWNetworkChangeWatcher::OpenSocket() {
         return false;
     sockaddr_nl address{};
     address.nl_family = AF_NETLINK;
-    address.nl_groups = RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
+    address.nl_groups = RTMGRP_LINK | RTMGRP_IPV4_IFADDR | RTMGRP_IPV4_ROUTE;
     if (::bind(Socket, reinterpret_cast<sockaddr *>(&address), sizeof address) != 0) {
         CloseSocket();
         return false;
@@ -42,7 +44,8 @@ bool PWNetworkChangeWatcher::DrainSocket() {
         for (auto *message = reinterpret_cast<nlmsghdr *>(buffer); NLMSG_OK(message, left);
              message = NLMSG_NEXT(message, left)) {
             const auto type = message->nlmsg_type;
-            if (type == RTM_NEWADDR || type == RTM_DELADDR || type == RTM_NEWROUTE || type == RTM_DELROUTE)
+            if (type == RTM_NEWADDR || type == RTM_DELADDR || type == RTM_NEWROUTE || type == RTM_DELROUTE ||
+                type == RTM_NEWLINK || type == RTM_DELLINK)
                 changed = true;
         }
     }

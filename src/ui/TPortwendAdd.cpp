@@ -50,6 +50,7 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
     connect(Form->InsertIP, &QWidget::customContextMenuRequested, this, &TPortwendAdd::InsertIPClick);
     connect(pmInsertInternalIP, &QAction::triggered, this, [this] { InsertAddress(IPNumbers->InternalIP); });
     connect(pmInsertExternalIP, &QAction::triggered, this, [this] { InsertAddress(IPNumbers->ExternalIP); });
+    connect(Form->UseCurrentFacts, &QPushButton::clicked, this, &TPortwendAdd::UseCurrentFactsClick);
     connect(Form->Save, &QPushButton::clicked, this, &TPortwendAdd::SaveClick);
     connect(Form->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
     Form->eWorkgroup->setEnabled(Form->bUseWorkgroup->isChecked());
@@ -77,10 +78,15 @@ void TPortwendAdd::EditProfile(const PWPortForwardItem &profile, bool isDefault)
     Form->eIP->setText(profile.IP);
     Form->eMask->setText(profile.Mask);
     SecurityButton(profile.UpstreamSecurity())->setChecked(true);
+    Form->eWiFi->setText(profile.WiFi);
+    Form->eGateway->setText(profile.Gateway);
+    Form->eDNSDomain->setText(profile.DNSDomain);
     Form->bUseWorkgroup->setChecked(profile.UseWorkgroup);
     Form->eWorkgroup->setText(profile.Workgroup);
-    for (QWidget *field : {static_cast<QWidget *>(Form->eName), static_cast<QWidget *>(Form->eIP),
-                           static_cast<QWidget *>(Form->eMask), static_cast<QWidget *>(Form->InsertIP)})
+    // The catch-all profile is used where no other matches: it recognises no network of its own.
+    for (QWidget *field :
+         std::initializer_list<QWidget *>{Form->eName, Form->eIP, Form->eMask, Form->InsertIP, Form->eWiFi,
+                                          Form->eGateway, Form->eDNSDomain, Form->UseCurrentFacts})
         field->setEnabled(!isDefault);
 }
 
@@ -91,6 +97,9 @@ PWPortForwardItem TPortwendAdd::Entered() const {
     entered.Port = Form->ePort->value();
     entered.IP = Form->eIP->text();
     entered.Mask = Form->eMask->text();
+    entered.WiFi = Form->eWiFi->text();
+    entered.Gateway = Form->eGateway->text().trimmed();
+    entered.DNSDomain = Form->eDNSDomain->text().trimmed();
     entered.Security = qint32(EnteredSecurity());
     entered.UseWorkgroup = Form->bUseWorkgroup->isChecked();
     entered.Workgroup = Form->eWorkgroup->text().trimmed();
@@ -132,6 +141,13 @@ QString TPortwendAdd::Refusal(PWPortForwardItem &entered) const {
     }
     if (!IsUsableMask(*ParseAddressText(entered.Mask)))
         return T("InvalidMask") + QStringLiteral(": ") + entered.Mask;
+    if (!entered.Gateway.isEmpty()) {
+        const QString gateway = NormalisedHardwareAddress(entered.Gateway);
+        if (gateway.isEmpty())
+            return T("InvalidGateway") + QStringLiteral(": ") + entered.Gateway;
+        entered.Gateway = gateway;
+    }
+    entered.DNSDomain = NormalisedDomain(entered.DNSDomain);
     return QString();
 }
 
@@ -152,6 +168,17 @@ void TPortwendAdd::InsertIPClick() {
     pmInsertInternalIP->setEnabled(!IPNumbers->InternalIP.isEmpty());
     pmInsertExternalIP->setEnabled(!IPNumbers->ExternalIP.isEmpty());
     InsertIPMenu->popup(Form->InsertIP->mapToGlobal(Form->InsertIP->rect().bottomRight()));
+}
+
+// The network the machine is on now, as the detector sees it; what is unknown empties its field, so
+// the profile asks for nothing that this network does not show.
+void TPortwendAdd::UseCurrentFactsClick() {
+    if (!IPNumbers)
+        return;
+    const PWNetworkFacts facts = IPNumbers->CurrentFacts();
+    Form->eWiFi->setText(facts.WiFi);
+    Form->eGateway->setText(facts.Gateway);
+    Form->eDNSDomain->setText(facts.DNSDomain);
 }
 
 void TPortwendAdd::InsertAddress(const QString &address) {

@@ -19,7 +19,8 @@ class TPortwendAdd;
 //
 // Acceptable: name and server not blank, the port within 1..65535, IP and mask readable dotted quads
 // (read as the network matcher reads them, and written back in that reading) and the mask a run of
-// ones. The catch-all profile is told by a flag, never by its name: its name, IP and mask are not
+// ones, a gateway (when given) a hardware address in a usual spelling (saved in its normal form). The
+// catch-all profile is told by a flag, never by its name: its name, IP and mask are not
 // edited, and it may stay without a server.
 class TPortwendAdd : public QDialog {
     Q_OBJECT
@@ -41,6 +42,7 @@ private:
     void SaveClick();
     void InsertIPClick();
     void InsertAddress(const QString &address);
+    void UseCurrentFactsClick();
     PWPortForwardItem Entered() const;
     QRadioButton *SecurityButton(PWUpstreamSecurity security) const;
     PWUpstreamSecurity EnteredSecurity() const;

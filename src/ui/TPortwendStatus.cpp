@@ -33,7 +33,8 @@ TPortwendStatus::TPortwendStatus(PWStatusSources sources, QWidget *parent)
     Form->Logg->setModel(LogGrid);
     Form->Logg->verticalHeader()->setSectionResizeMode(QHeaderView::Fixed);
     Form->Logg->verticalHeader()->setDefaultSectionSize(Form->Logg->fontMetrics().height() + 4);
-    for (QLineEdit *field : {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->ServerCheck, Form->Workgroup})
+    for (QLineEdit *field :
+         {Form->LocalIP, Form->ExternalIP, Form->Network, Form->SelectedServer, Form->ServerCheck, Form->Workgroup})
         field->setText(T("Updating"));
     Form->ListenError->hide();
     connect(Form->ForceCheck, &QPushButton::clicked, this, &TPortwendStatus::ForceCheckClick);
@@ -59,6 +60,7 @@ void TPortwendStatus::UpdateTimerTimer() {
         return;
     ShowText(Form->LocalIP, Sources.IPNumbers->InternalIP);
     ShowText(Form->ExternalIP, Sources.IPNumbers->ExternalIP);
+    ShowText(Form->Network, NetworkText(Sources.IPNumbers->Facts));
     ShowText(Form->SelectedServer, Sources.PortForward->SelectedServerText());
     ShowText(Form->ServerCheck, Sources.StatusUpdate ? Sources.StatusUpdate->ServerCheckText() : QString());
     ShowText(Form->LastDelivery, Sources.StatusUpdate ? Sources.StatusUpdate->LastDeliveryText() : QString());
@@ -67,6 +69,18 @@ void TPortwendStatus::UpdateTimerTimer() {
     UpdateLogFile();
     UpdateLog();
     Form->ForceCheck->setEnabled(!Sources.StatusUpdate || !Sources.StatusUpdate->UpdateBusy);
+}
+
+// What the network is known by, as far as it tells: "Wi-Fi: Office, Gateway: 02:42:ac:11:00:07"; empty
+// (shown as n/a) when it tells nothing.
+QString TPortwendStatus::NetworkText(const PWNetworkFacts &facts) {
+    QStringList parts;
+    const std::pair<const char *, const QString *> rows[] = {
+        {"WiFiName", &facts.WiFi}, {"GatewayAddress", &facts.Gateway}, {"NetworkDomain", &facts.DNSDomain}};
+    for (const auto &[key, value] : rows)
+        if (!value->isEmpty())
+            parts << T(key) + QStringLiteral(": ") + *value;
+    return parts.join(QStringLiteral(", "));
 }
 
 // Written only when the text changes, so a selection the user made survives the refresh.
@@ -155,7 +169,7 @@ void TPortwendStatus::changeEvent(QEvent *event) {
     if (event->type() == QEvent::LanguageChange) {
         // The texts derived from message keys ("n/a", the relay's state) follow the new language.
         for (QLineEdit *field :
-             {Form->LocalIP, Form->ExternalIP, Form->SelectedServer, Form->ServerCheck, Form->Workgroup})
+             {Form->LocalIP, Form->ExternalIP, Form->Network, Form->SelectedServer, Form->ServerCheck, Form->Workgroup})
             field->clear();
         Form->Listening->clear();
         TBMnemonics::Assign(this);

@@ -1,4 +1,6 @@
 #pragma once
+#include "PWNetworkFacts.h"
+
 #include <QDialog>
 #include <QString>
 #include <QTimer>
@@ -60,6 +62,7 @@ protected:
 
 private:
     void ShowText(QLineEdit *field, const QString &text);
+    static QString NetworkText(const PWNetworkFacts &facts);
     void StartWorkgroupQuery();
     void WorkgroupQueryDone();
     void UpdateListening();

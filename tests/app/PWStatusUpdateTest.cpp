@@ -14,7 +14,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <mutex>
+#include <utility>
 
 namespace {
 // The machine's addresses as the test says.
@@ -48,6 +50,13 @@ public:
     bool Running = false;
 };
 
+// The Wi-Fi name, gateway and domain as the test says.
+class GivenFacts final : public PWNetworkFactsSource {
+public:
+    PWNetworkFacts Current() override { return Facts; }
+    PWNetworkFacts Facts;
+};
+
 class RecordingAnnouncer final : public PWStatusAnnouncer {
 public:
     void SetHintText(const QString &hint) override { Hint = hint; }
@@ -73,7 +82,10 @@ struct StatusFixture : ::testing::Test {
     TBTranslateApp Catalogue{QStringList()};
     TBMemoryStore Store;
     std::shared_ptr<GivenAddresses> Addresses = std::make_shared<GivenAddresses>();
+    std::shared_ptr<GivenFacts> Facts = std::make_shared<GivenFacts>();
     QString EchoAnswer;
+    std::function<void()> DuringFetch; // runs inside each echo request, while it waits
+    int Fetches = 0;
     PWSettings Settings;
     std::unique_ptr<PWIPNumbers> IPNumbers;
     RecordingListener *Listener = nullptr;
@@ -91,7 +103,13 @@ struct StatusFixture : ::testing::Test {
         SetLogHandler([this](const QString &text) { Logged << text; });
         PWDetectionSources sources = PWDetectionSources::System();
         sources.Addresses = Addresses;
-        sources.Fetch = [this](const QString &) { return EchoAnswer; };
+        sources.Fetch = [this](const QString &) {
+            ++Fetches;
+            if (DuringFetch)
+                std::exchange(DuringFetch, {})();
+            return EchoAnswer;
+        };
+        sources.Facts = Facts;
         sources.Store = &Store;
         IPNumbers = std::make_unique<PWIPNumbers>(QStringLiteral("1.0.0.0"), sources);
         auto listener = std::make_unique<RecordingListener>();
@@ -306,4 +324,57 @@ TEST_F(StatusFixture, DeliveriesCorrectTheServerCheckAndAnnounceFailuresOnceAMin
     EXPECT_EQ(Status->ServerCheckText(), QStringLiteral("reachable"));
     EXPECT_EQ(Status->LastDeliveryText(), QStringLiteral("Mail delivered (Default, 127.0.0.1:1): 250 OK"));
     EXPECT_EQ(Announcer.Balloons.size(), 1);
+}
+
+// Offline first: the choice comes from the local facts before any echo request; a change while the
+// request waits is chosen at once, and the request's answer, from the network before, is not taken.
+TEST_F(StatusFixture, ChoosesFromLocalFactsAtOnceAndTheNewestFactsWin) {
+    Addresses->Listed = {"192.168.1.20"};
+    EchoAnswer = QStringLiteral("81.2.3.4");
+    Status->UpdateStatus(true);
+    EXPECT_EQ(Listener->Destination, "10.1.2.3:25");
+    EXPECT_EQ(Fetches, 0) << "no web request before the choice";
+
+    QString chosenDuringTheRequest;
+    DuringFetch = [&] {
+        Addresses->Listed = {"10.0.0.5"};
+        EchoAnswer = QStringLiteral("81.9.9.9");
+        Status->UpdateStatus(false);
+        chosenDuringTheRequest = QString::fromStdString(Listener->Destination);
+    };
+    ASSERT_TRUE(ProcessUntil([&] { return IPNumbers->ExternalIP == QLatin1String("81.9.9.9"); }));
+    EXPECT_EQ(chosenDuringTheRequest, QStringLiteral("smtp.home:25"));
+    EXPECT_EQ(Fetches, 2) << "the stale answer is dropped and the new network asked";
+    EXPECT_EQ(Listener->Destination, "smtp.home:25");
+    EXPECT_EQ(Logged.filter(QStringLiteral("81.2.3.4")), QStringList()) << "the old network's answer is never shown";
+    EXPECT_EQ(Logged.last(), QStringLiteral("Status changed: Internal IP: 10.0.0.5 (On-line), External IP: 81.9.9.9"));
+}
+
+// The log names the Wi-Fi, gateway and domain only when one of them changed.
+TEST_F(StatusFixture, TheStatusLineNamesTheNetworkOnlyWhenItChanges) {
+    auto cafe = Profile("Cafe", "smtp.cafe", "0.0.0.0", "0.0.0.0");
+    cafe->WiFi = QStringLiteral("Cafe Guest");
+    PortForward->Add(std::move(cafe));
+    Addresses->Listed = {"192.168.1.20"};
+    Facts->Facts = {QStringLiteral("Cafe Guest"), QStringLiteral("02:42:ac:11:00:07"), QString()};
+    Status->UpdateStatus(true);
+    EXPECT_EQ(Listener->Destination, "smtp.cafe:25") << "the Wi-Fi name outranks the address range";
+    EXPECT_TRUE(Logged.contains(QStringLiteral("Status changed: Internal IP: 192.168.1.20 (On-line), External IP: "
+                                               "n/a, Wi-Fi: Cafe Guest, Gateway: 02:42:ac:11:00:07, DNS domain: n/a")))
+        << Logged.join('\n').toStdString();
+
+    Logged.clear();
+    Addresses->Listed = {"192.168.1.21"};
+    Status->UpdateStatus(false);
+    EXPECT_TRUE(
+        Logged.contains(QStringLiteral("Status changed: Internal IP: 192.168.1.21 (On-line), External IP: n/a")))
+        << Logged.join('\n').toStdString();
+
+    Logged.clear();
+    Facts->Facts.WiFi = QStringLiteral("Office");
+    Status->UpdateStatus(false);
+    EXPECT_EQ(Listener->Destination, "10.1.2.3:25") << "roaming to another Wi-Fi in the same range is a change";
+    EXPECT_TRUE(Logged.contains(QStringLiteral("Status changed: Internal IP: 192.168.1.21 (On-line), External IP: "
+                                               "n/a, Wi-Fi: Office, Gateway: 02:42:ac:11:00:07, DNS domain: n/a")))
+        << Logged.join('\n').toStdString();
 }

@@ -14,7 +14,8 @@ TEST_F(PortwendBinary, LogsStartAndOnSigtermTheCloseLine) {
     if (MachineAddress().isEmpty())
         GTEST_SKIP() << "no usable IPv4 address on this machine: no status line to wait for";
     auto portwend = Start();
-    const QStringList started = WaitForLineEnding(*portwend, QStringLiteral("External IP: n/a"));
+    const QStringList started =
+        WaitForLineMatching(*portwend, QRegularExpression(QStringLiteral("Status changed: .*External IP: n/a")));
     ASSERT_GE(started.size(), 2);
     EXPECT_TRUE(started[0].endsWith(StartLine)) << started[0].toStdString();
     EXPECT_TRUE(

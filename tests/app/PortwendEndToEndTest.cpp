@@ -116,6 +116,14 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
     QStringList texts = Texts(lines);
     const QStringList checks = texts.filter(QRegularExpression(QStringLiteral("^Server check ")));
     texts.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("Server check ")); });
+    // Chosen first from the local facts (the gateway, say, where this machine has one), then refined by
+    // the public address once the echo service answers.
+    const QStringList statuses = texts.filter(QRegularExpression(QStringLiteral("^Status changed: ")));
+    texts.removeIf([](const QString &line) { return line.startsWith(QStringLiteral("Status changed: ")); });
+    ASSERT_EQ(statuses.size(), 2) << lines.join('\n').toStdString();
+    EXPECT_TRUE(statuses[0].startsWith("Status changed: Internal IP: " + machine + " (On-line), External IP: n/a"))
+        << statuses[0].toStdString();
+    EXPECT_EQ(statuses[1], "Status changed: Internal IP: " + machine + " (On-line), External IP: 203.0.113.7");
     ASSERT_EQ(checks.size(), 1) << lines.join('\n').toStdString();
     EXPECT_TRUE(checks[0].startsWith(QStringLiteral("Server check 127.0.0.1:"))) << checks[0].toStdString();
     EXPECT_TRUE(checks[0].endsWith(QStringLiteral(": reachable"))) << checks[0].toStdString();
@@ -124,7 +132,6 @@ TEST_F(PortwendEndToEnd, MailGoesThroughTheProfileOfThisNetwork) {
                          "No keyring answered: the proxy password stays in the settings file, readable only "
                          "by you: " +
                              StorePath(),
-                         "Status changed: Internal IP: " + machine + " (On-line), External IP: 203.0.113.7",
                          "Selected server: Lab [127.0.0.1]",
                          "A new version of Portwend is available: v9.9.9.9",
                          "Starting mail delivery",

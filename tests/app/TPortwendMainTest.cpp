@@ -28,7 +28,8 @@ bool HasLineEnding(const QStringList &lines, const QString &text) {
 
 TEST_F(ControllerFixture, DeferredStartUpdatesOnceThenArmsThePeriodicCheck) {
     StartAndRun();
-    EXPECT_GT(Fetches.load(), 0) << "the first forced update asks the echo services";
+    EXPECT_TRUE(ProcessUntil([this] { return Fetches.load() > 0; }))
+        << "the first forced update has the echo services asked, after its choice";
     EXPECT_FALSE(Controller->StatusUpdate()->FirstUpdate);
     EXPECT_EQ(Controller->Timer("WatchIPTimer").interval(), 30 * 1000);
     EXPECT_TRUE(HasLineEnding(Controller->LogLines(), QStringLiteral("Portwend started (v") +
@@ -50,13 +51,15 @@ TEST_F(ControllerFixture, ResumeAndNetworkChangesUpdateWhileSettingsWaitForTheDi
         SCOPED_TRACE(c.Name);
         Fetches = 0;
         c.Event();
-        EXPECT_GT(Fetches.load(), 0) << "no public address known yet, so the update asks again";
+        EXPECT_TRUE(ProcessUntil([this] { return Fetches.load() > 0; }))
+            << "no public address known yet, so the update asks again";
         Controller->SetSettingsOpen(true);
         Fetches = 0;
         c.Event();
+        ProcessFor(200);
         EXPECT_EQ(Fetches.load(), 0) << "updates wait while the settings dialog is open";
         Controller->SetSettingsOpen(false);
-        EXPECT_GT(Fetches.load(), 0) << "closing the dialog runs a forced update";
+        EXPECT_TRUE(ProcessUntil([this] { return Fetches.load() > 0; })) << "closing the dialog runs a forced update";
     }
 }
 

@@ -109,6 +109,16 @@ TEST_F(FetchUrlTest, OverIPv4ConnectsToTheNamesIPv4AddressAndKeepsTheName) {
         << "an IPv6 address is not this machine's IPv4 view";
 }
 
+// Through a proxy the name is the proxy's to resolve: this machine may have no name server at all.
+TEST_F(FetchUrlTest, OverIPv4ThroughAProxySendsTheNameUnresolved) {
+    TestHttpServer proxy([](const TestHttpRequest &) { return TestHttpResponse::Text(200, "81.2.3.4"); });
+    UseProxy(QStringLiteral("127.0.0.1"), proxy.Port());
+    EXPECT_EQ(FetchUrlOverIPv4(QStringLiteral("http://echo.portwend.invalid/simpleip.php?v=1"), 10000), "81.2.3.4\r\n");
+    ASSERT_EQ(proxy.Requests().size(), 1u);
+    EXPECT_EQ(proxy.Requests()[0].Target, QByteArray("http://echo.portwend.invalid/simpleip.php?v=1"));
+    EXPECT_EQ(FetchUrlOverIPv4(QStringLiteral("http://[::1]/"), 10000), QString());
+}
+
 TEST_F(FetchUrlTest, FollowsFiveRedirectsButNotSix) {
     TestHttpServer server(Scripted);
     EXPECT_EQ(FetchUrl(server.Url("/r/5")), "81.2.3.4\r\n");

@@ -91,10 +91,17 @@ TEST_F(PWPortForwardItemTest, SaveWritesTheValuesInOrder) {
         QStringList Names;
     };
     const std::vector<Case> cases{
-        {false, false, {"Name", "Server", "Port", "Security", "IP", "Mask", "UseWorkgroup"}},
-        {false, true, {"Name", "Server", "Port", "Security", "IP", "Mask", "UseWorkgroup", "Workgroup"}},
-        {true, false, {"Server", "Port", "Security", "IP", "Mask", "UseWorkgroup"}},
-        {true, true, {"Server", "Port", "Security", "IP", "Mask", "UseWorkgroup", "Workgroup"}},
+        {false,
+         false,
+         {"Name", "Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup"}},
+        {false,
+         true,
+         {"Name", "Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup",
+          "Workgroup"}},
+        {true, false, {"Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup"}},
+        {true,
+         true,
+         {"Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup", "Workgroup"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "default " << c.IsDefault << ", workgroup " << c.UseWorkgroup);
@@ -115,6 +122,9 @@ TEST_F(PWPortForwardItemTest, SavedProfileLoadsBackEqual) {
     saved.Security = int(PWUpstreamSecurity::StartTls);
     saved.IP = QStringLiteral("192.168.1.77");
     saved.Mask = QStringLiteral("255.255.0.0");
+    saved.WiFi = QStringLiteral("Office Wi-Fi");
+    saved.Gateway = QStringLiteral("02:42:ac:11:00:07");
+    saved.DNSDomain = QStringLiteral("corp.example.com");
     saved.UseWorkgroup = true;
     saved.Workgroup = QStringLiteral("office");
     ASSERT_TRUE(saved.SaveNumbered(Registry, 0));
@@ -253,7 +263,8 @@ TEST_F(PWPortForwardItemTest, UnsavedProfileWorkgroupIsNotStored) {
 }
 
 TEST_F(PWPortForwardItemTest, RefusedWriteStopsTheSave) {
-    const QStringList order{"Name", "Server", "Port", "Security", "IP", "Mask", "UseWorkgroup", "Workgroup"};
+    const QStringList order{"Name", "Server",  "Port",      "Security",     "IP",       "Mask",
+                            "WiFi", "Gateway", "DNSDomain", "UseWorkgroup", "Workgroup"};
     for (int refused = 1; refused <= order.size(); ++refused) {
         SCOPED_TRACE(testing::Message() << "write " << refused << " refused");
         TBMemoryStore store;
@@ -276,7 +287,7 @@ TEST_F(PWPortForwardItemTest, SubkeyThatCannotBeOpenedForWritingIsAFailure) {
 
 TEST_F(PWPortForwardItemTest, SaveNumberedNamesTheSubkeyByIndex) {
     ASSERT_TRUE(Home().SaveNumbered(Registry, 12));
-    EXPECT_EQ(StoredNames(Memory, ProgramKeyPath + QStringLiteral("\\SMTP_12")).size(), 7);
+    EXPECT_EQ(StoredNames(Memory, ProgramKeyPath + QStringLiteral("\\SMTP_12")).size(), 10);
     EXPECT_EQ(PWPortForwardItem::NumberedKeyName(7), QStringLiteral("SMTP_7"));
 }
 

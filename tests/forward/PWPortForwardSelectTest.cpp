@@ -351,3 +351,31 @@ TEST_F(PWPortForwardSelectTest, ConnectionsNeverSeeAMixedDestination) {
         thread.join();
     EXPECT_EQ(mixed, 0);
 }
+
+// Home routers share address ranges: a profile that names its network (Wi-Fi name, gateway, domain) is
+// chosen before one that matches only by address, and only where everything it names is there.
+TEST_F(PWPortForwardSelectTest, ProfilesNamingTheirNetworkComeFirstAndNeedAllTheyName) {
+    Fill(*Live, {{"Home", "192.168.1.0", "255.255.255.0"},
+                 {"Office", "0.0.0.0", "0.0.0.0"},
+                 {"Cafe", "192.168.1.0", "255.255.255.0"}});
+    Live->Item(1)->Gateway = QStringLiteral("02-42-AC-11-00-07");
+    Live->Item(2)->WiFi = QStringLiteral("Cafe Guest");
+    Live->Item(2)->DNSDomain = QStringLiteral("cafe.example.");
+    struct Case {
+        PWNetworkFacts Facts;
+        const char *Selected;
+    };
+    const std::vector<Case> cases{
+        {{}, "Home"},
+        {{QString(), QStringLiteral("02:42:ac:11:00:07"), QString()}, "Office"},
+        {{QString(), QStringLiteral("02:42:ac:11:00:08"), QString()}, "Home"},
+        {{QStringLiteral("Cafe Guest"), QString(), QStringLiteral("cafe.example")}, "Cafe"},
+        {{QStringLiteral("Cafe Guest"), QString(), QStringLiteral("elsewhere.example")}, "Home"},
+        {{QStringLiteral("cafe guest"), QString(), QStringLiteral("cafe.example")}, "Home"},
+    };
+    for (const Case &row : cases) {
+        SCOPED_TRACE(row.Selected);
+        Live->AutoSelect(QString(), QStringLiteral("192.168.1.20"), Settings, row.Facts);
+        EXPECT_EQ(SelectedName(), QLatin1String(row.Selected));
+    }
+}

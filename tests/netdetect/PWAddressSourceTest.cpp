@@ -66,7 +66,7 @@ TEST_F(PWAddressSourceTest, NoUsableInterfaceMeansOffline) {
     TestNetnsEnter inside(empty);
     ASSERT_TRUE(inside.Ok());
     EXPECT_EQ(PWAddressSource::System()->LocalAddresses(), QStringList{"127.0.0.1"});
-    PWIPNumbers numbers(QString(), {PWAddressSource::System(), [](const QString &) { return QString(); }, {}, {}});
+    PWIPNumbers numbers(QString(), {PWAddressSource::System(), [](const QString &) { return QString(); }, {}, {}, {}});
     EXPECT_FALSE(numbers.Refresh(true, PWSettings()));
     EXPECT_FALSE(numbers.Online);
 }

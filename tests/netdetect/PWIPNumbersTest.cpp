@@ -67,7 +67,7 @@ protected:
     PWDetectionSources Sources(EchoServices &echo, std::shared_ptr<FakeIcmpScript> script = {}) {
         if (!script)
             script = std::make_shared<FakeIcmpScript>();
-        return {Local, echo.Fetch(), FakeIcmpProber::Factory(script), &Store};
+        return {Local, echo.Fetch(), FakeIcmpProber::Factory(script), &Store, nullptr};
     }
     std::shared_ptr<ListedAddresses> Local = std::make_shared<ListedAddresses>();
     TBMemoryStore Store;
@@ -127,6 +127,11 @@ TEST_F(PWIPNumbersTest, RefreshFollowsTheSteps) {
           {{"10.0.0.1"}, error18, "", true, true, true, "10.0.0.1", "", 1},
           {{"10.0.0.1"}, error18, "", false, true, true, "10.0.0.1", "", 1}}},
         {"answer too short", {}, {{{"10.0.0.1"}, "1.2.3\r\n", "", false, true, true, "10.0.0.1", "", 1}}},
+        {"answers of an address's length that are no IPv4 address",
+         {},
+         {{{"10.0.0.1"}, "2001:db8::7\r\n", "", false, true, true, "10.0.0.1", "", 1},
+          {{"10.0.0.1"}, "81.2.3.4.5\r\n", "", true, true, true, "10.0.0.1", "", 1},
+          {{"10.0.0.1"}, "81.2.3.256\r\n", "", true, true, true, "10.0.0.1", "", 1}}},
         {"going offline",
          {},
          {{{"10.0.0.1"}, "81.2.3.4\r\n", "", false, true, true, "10.0.0.1", "81.2.3.4", 1},

@@ -51,13 +51,13 @@ protected:
 
 } // namespace
 
-TEST_F(PWNetworkChangeWatcherTest, AnAddedAddressFiresOneSignalAboutASecondLater) {
+TEST_F(PWNetworkChangeWatcherTest, AnAddedAddressFiresOneSignalSoonAfter) {
     QElapsedTimer clock;
     clock.start();
     ASSERT_TRUE(Ns->Ip("addr add 10.80.0.1/24 dev w0"));
     EXPECT_TRUE(TBWaitForSignal(Watcher.get(), &PWNetworkChangeWatcher::NetworkChanged, 5000));
-    EXPECT_GE(clock.elapsed(), 900);
-    EXPECT_LT(clock.elapsed(), 4000);
+    EXPECT_GE(clock.elapsed(), NetworkChangeSettleMs - 50);
+    EXPECT_LT(clock.elapsed(), 3000);
     EXPECT_EQ(SignalsWithin(2500), 0);
     EXPECT_EQ(Signals, 1);
 }
@@ -74,4 +74,16 @@ TEST_F(PWNetworkChangeWatcherTest, QuietNetworkStaysQuiet) {
     EXPECT_EQ(SignalsWithin(2000), 0);
     ASSERT_TRUE(Ns->Ip("route add 10.91.0.0/16 dev w0"));
     EXPECT_EQ(SignalsWithin(2500), 1);
+}
+
+// A carrier lost or regained changes no address and no route: only the link's own message tells.
+TEST_F(PWNetworkChangeWatcherTest, CarrierLossAndReturnAreChanges) {
+    ASSERT_TRUE(TestVeth(*Ns, QStringLiteral("c0"), *Ns, QStringLiteral("c1")));
+    ASSERT_TRUE(Ns->Ip("link set c0 up"));
+    ASSERT_TRUE(Ns->Ip("link set c1 up"));
+    SignalsWithin(1500);
+    ASSERT_TRUE(Ns->Ip("link set c1 down")); // c0 keeps its state, loses its carrier
+    EXPECT_GE(SignalsWithin(1500), 1);
+    ASSERT_TRUE(Ns->Ip("link set c1 up"));
+    EXPECT_GE(SignalsWithin(1500), 1);
 }

@@ -103,7 +103,7 @@ TEST(TracerouteThread, EventsRunWhileTheCreatorWaits) {
         return FakeIcmpProber::Factory(script)(reason);
     };
     QTimer::singleShot(20, [&] { timerRan = true; });
-    PWIPNumbers numbers(QString(), {nullptr, nullptr, waiting, nullptr});
+    PWIPNumbers numbers(QString(), {nullptr, nullptr, waiting, nullptr, nullptr});
     QStringList hops;
     EXPECT_TRUE(numbers.TraceRoute(hops, QStringLiteral("10.77.1.1"), 4));
     EXPECT_EQ(hops, QStringList{QStringLiteral("10.77.1.1")});

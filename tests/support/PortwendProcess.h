@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QNetworkInterface>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTemporaryDir>
 
@@ -112,8 +113,15 @@ protected:
 
     // Reads lines until one ends with text; all lines read, the matching one last.
     static QStringList WaitForLineEnding(QProcess &process, const QString &text, int timeoutMs = 15000) {
+        return WaitForLineMatching(process, QRegularExpression(QRegularExpression::escape(text) + QLatin1Char('$')),
+                                   timeoutMs);
+    }
+
+    // Reads lines until one matches pattern; all lines read, the matching one last.
+    static QStringList WaitForLineMatching(QProcess &process, const QRegularExpression &pattern,
+                                           int timeoutMs = 15000) {
         QStringList lines;
-        while (lines.isEmpty() || !lines.last().endsWith(text)) {
+        while (lines.isEmpty() || !pattern.match(lines.last()).hasMatch()) {
             const QStringList next = WaitForLines(process, 1, timeoutMs);
             if (next.isEmpty())
                 break;

@@ -23,6 +23,14 @@ public:
     QStringList Listed{QStringLiteral("192.168.7.20")};
 };
 
+// The Wi-Fi name, gateway and domain as the test says: none unless it says so, whatever network the
+// machine running the test is on.
+class ControllerFacts final : public PWNetworkFactsSource {
+public:
+    PWNetworkFacts Current() override { return Facts; }
+    PWNetworkFacts Facts;
+};
+
 class ControllerFixture : public ::testing::Test {
 protected:
     QTemporaryDir Home;
@@ -34,6 +42,7 @@ protected:
     // Runs inside every web request (the event loop keeps running there in the program too).
     std::function<void()> DuringFetch;
     PWIcmpProberFactory Prober; // empty: the system's
+    std::shared_ptr<ControllerFacts> Facts = std::make_shared<ControllerFacts>();
     std::unique_ptr<TPortwendMain> Controller;
     bool UseKeyring = false;            // the desktop's keyring, unless the test gives its own
     std::shared_ptr<PWKeyring> Keyring; // the test's keyring (used with or without UseKeyring)
@@ -73,7 +82,9 @@ protected:
                 DuringFetch();
             return QString();
         };
+        options.VersionFetch = options.Detection.Fetch;
         options.Detection.Prober = Prober;
+        options.Detection.Facts = Facts;
         options.PowerEvents = Power;
         options.NetworkWatcher = Watcher;
         options.Keyring = Keyring ? Keyring : UseKeyring ? PWKeyring::Desktop() : nullptr;

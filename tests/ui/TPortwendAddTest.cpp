@@ -1,6 +1,7 @@
 #include "TPortwendAdd.h"
 
 #include "EnglishTextsAndLog.h"
+#include "PWIPNumbers.h"
 #include "QtWidgetsApp.h"
 #include "TBMessageBox.h"
 #include "TPortwendSettings.h"
@@ -85,6 +86,9 @@ TEST_F(EditorTest, SaveAcceptsCompleteProfilesAndSaysWhyOthersAreRefused) {
          QStringLiteral("Error: Not an IPv4 address: 0x0A.0.0.0")},
         {"mask with a gap", false, [](PWPortForwardItem &p) { p.Mask = QStringLiteral("255.0.255.0"); },
          QStringLiteral("Error: Not a network mask: 255.0.255.0")},
+        {"gateway that is no hardware address", false,
+         [](PWPortForwardItem &p) { p.Gateway = QStringLiteral("02:42"); },
+         QStringLiteral("Error: The gateway is not a hardware (MAC) address such as 02:42:ac:11:00:07: 02:42")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.What);
@@ -108,7 +112,8 @@ TEST_F(EditorTest, SaveAcceptsCompleteProfilesAndSaysWhyOthersAreRefused) {
 
 TEST_F(EditorTest, TheCatchAllKeepsItsNameAndNetworkOutOfReach) {
     Editor.EditProfile(Office(), true);
-    for (const char *field : {"eName", "eIP", "eMask", "InsertIP"})
+    for (const char *field :
+         {"eName", "eIP", "eMask", "InsertIP", "eWiFi", "eGateway", "eDNSDomain", "UseCurrentFacts"})
         EXPECT_FALSE(Field<QWidget>(field).isEnabled()) << field;
     EXPECT_TRUE(Field<QLineEdit>("eServer").isEnabled());
     Editor.EditProfile(Office(), false);
@@ -116,6 +121,42 @@ TEST_F(EditorTest, TheCatchAllKeepsItsNameAndNetworkOutOfReach) {
     EXPECT_FALSE(Field<QLineEdit>("eWorkgroup").isEnabled());
     Field<QGroupBox>("bUseWorkgroup").setChecked(true);
     EXPECT_TRUE(Field<QLineEdit>("eWorkgroup").isEnabled());
+}
+
+namespace {
+class GivenFacts final : public PWNetworkFactsSource {
+public:
+    PWNetworkFacts Current() override { return Facts; }
+    PWNetworkFacts Facts;
+};
+} // namespace
+
+// "Use current" takes the network the machine is on now; Save keeps the gateway in its normal form.
+TEST(EditorNetworkFacts, UseCurrentFillsTheFieldsAndSaveNormalisesTheGateway) {
+    EnsureQtWidgetsApp();
+    EnglishTextsAndLog texts;
+    auto facts = std::make_shared<GivenFacts>();
+    facts->Facts = {QStringLiteral("Office Wi-Fi"), QStringLiteral("02:42:ac:11:00:07"),
+                    QStringLiteral("corp.example.com")};
+    PWDetectionSources sources;
+    sources.Facts = facts;
+    PWIPNumbers numbers(QString(), sources);
+    TPortwendAdd editor(&numbers);
+    editor.EditProfile(Office(), false);
+    auto &wifi = *editor.findChild<QLineEdit *>(QStringLiteral("eWiFi"));
+    auto &gateway = *editor.findChild<QLineEdit *>(QStringLiteral("eGateway"));
+    auto &domain = *editor.findChild<QLineEdit *>(QStringLiteral("eDNSDomain"));
+    editor.findChild<QPushButton *>(QStringLiteral("UseCurrentFacts"))->click();
+    EXPECT_EQ(wifi.text(), QStringLiteral("Office Wi-Fi"));
+    EXPECT_EQ(gateway.text(), QStringLiteral("02:42:ac:11:00:07"));
+    EXPECT_EQ(domain.text(), QStringLiteral("corp.example.com"));
+    gateway.setText(QStringLiteral("02-42-AC-11-00-08"));
+    domain.setText(QStringLiteral("Corp.Example.COM."));
+    editor.findChild<QPushButton *>(QStringLiteral("Save"))->click();
+    EXPECT_EQ(editor.result(), QDialog::Accepted);
+    EXPECT_EQ(editor.Profile().WiFi, QStringLiteral("Office Wi-Fi"));
+    EXPECT_EQ(editor.Profile().Gateway, QStringLiteral("02:42:ac:11:00:08"));
+    EXPECT_EQ(editor.Profile().DNSDomain, QStringLiteral("corp.example.com"));
 }
 
 // Each stored choice shows as its button, and the button chosen is what Save stores.

@@ -100,7 +100,7 @@ TEST_F(TPortwendStatusTest, FieldsShowTheProgramsStateOrNotAvailable) {
     PWSambaWorkgroup inDomain(SambaData + QStringLiteral("domain-member.conf"), QString());
     auto window = Open(inDomain);
     Settle(*window);
-    for (const char *field : {"LocalIP", "ExternalIP", "SelectedServer", "Workgroup"}) {
+    for (const char *field : {"LocalIP", "ExternalIP", "Network", "SelectedServer", "Workgroup"}) {
         SCOPED_TRACE(field);
         EXPECT_EQ(Field(*window, field), QStringLiteral("n/a"));
     }
@@ -109,11 +109,13 @@ TEST_F(TPortwendStatusTest, FieldsShowTheProgramsStateOrNotAvailable) {
     window = Open(home);
     IPNumbers.InternalIP = QStringLiteral("10.1.2.3");
     IPNumbers.ExternalIP = QStringLiteral("203.0.113.7");
+    IPNumbers.Facts = {QStringLiteral("Office Wi-Fi"), QStringLiteral("02:42:ac:11:00:07"), QString()};
     Relay.SelectIndex(0, Settings);
     window->UpdateTimerTimer();
     Settle(*window);
     EXPECT_EQ(Field(*window, "LocalIP"), QStringLiteral("10.1.2.3"));
     EXPECT_EQ(Field(*window, "ExternalIP"), QStringLiteral("203.0.113.7"));
+    EXPECT_EQ(Field(*window, "Network"), QStringLiteral("Wi-Fi: Office Wi-Fi, Gateway: 02:42:ac:11:00:07"));
     EXPECT_EQ(Field(*window, "SelectedServer"), QStringLiteral("Office [10.0.0.25]"));
     EXPECT_EQ(Field(*window, "Workgroup"), QStringLiteral("HOMENET"));
     EXPECT_EQ(Field(*window, "Listening"), QStringLiteral("Listening on port %1").arg(Settings.Port));
