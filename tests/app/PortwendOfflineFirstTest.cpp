@@ -91,10 +91,6 @@ std::unique_ptr<QProcess> PythonIn(const TestNetns &ns, const char *script, quin
                     QStringLiteral("-c"), QString::fromLatin1(script), QString::number(argument)});
     return process;
 }
-
-QByteArray Dword(quint32 value) {
-    return "dword:" + QByteArray::number(value, 16).rightJustified(8, '0');
-}
 } // namespace
 
 // The whole chain with nothing played: the kernel reports the new address, the program chooses the
