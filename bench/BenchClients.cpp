@@ -2,6 +2,7 @@
 
 #include "BenchNet.h"
 #include "BenchProcessTree.h"
+#include "BenchServer.h"
 
 #include <algorithm>
 #include <atomic>
@@ -14,6 +15,7 @@
 #include <sys/socket.h>
 #include <thread>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 namespace {
@@ -124,29 +126,35 @@ int RunLatency(uint16_t port, int count) {
 
 namespace {
 // Keeps `concurrency` connections open at a time; each one ends when the server's close reaches it.
+// A connection counts only when its client got the server's whole greeting before that close: a
+// forwarder that closes without reaching the server, or answers in the server's place, fails it.
 class RateClient {
 public:
     RateClient(uint16_t port, int concurrency) : Port(port), Poller(epoll_create1(EPOLL_CLOEXEC)) {
         for (int i = 0; i < concurrency; ++i)
             Open();
     }
-    ~RateClient() { close(Poller); }
+    ~RateClient() {
+        for (const auto &[fd, heard] : Heard)
+            close(fd);
+        close(Poller);
+    }
 
     // Waits a little for ends and replaces every connection that ended.
     void Turn() {
         epoll_event events[256];
         const int ready = epoll_wait(Poller, events, 256, 100);
         for (int i = 0; i < ready; ++i) {
-            // What a relay says before the end (its reply that the server closed without a word) is read
-            // past; the end decides.
-            char said[512];
             const int fd = events[i].data.fd;
+            std::string &heard = Heard[fd];
+            char said[512];
             ssize_t n;
-            while ((n = recv(fd, said, sizeof said, MSG_DONTWAIT)) > 0) {
-            }
+            while ((n = recv(fd, said, sizeof said, MSG_DONTWAIT)) > 0)
+                heard.append(said, static_cast<std::size_t>(n));
             if (n < 0 && errno == EAGAIN)
                 continue;
-            n == 0 ? ++Completed : ++Failed;
+            n == 0 && heard == BenchGreeting ? ++Completed : ++Failed;
+            Heard.erase(fd);
             close(fd);
             Open();
         }
@@ -163,10 +171,12 @@ private:
             return;
         }
         WatchForInput(Poller, fd);
+        Heard[fd];
     }
 
     uint16_t Port;
     int Poller;
+    std::unordered_map<int, std::string> Heard; // what each open connection received so far
 };
 } // namespace
 
@@ -175,14 +185,15 @@ int RunConnectionRate(uint16_t port, int concurrency, double seconds) {
     const double warm = BenchNet::Now() + WarmUpSeconds;
     while (BenchNet::Now() < warm)
         client.Turn();
-    const uint64_t before = client.Completed;
+    const uint64_t completed = client.Completed, failed = client.Failed;
     const double start = BenchNet::Now();
     while (BenchNet::Now() - start < seconds)
         client.Turn();
     const double elapsed = BenchNet::Now() - start;
-    std::printf("{\"connections_per_second\": %.1f, \"failed\": %llu}\n",
-                static_cast<double>(client.Completed - before) / elapsed,
-                static_cast<unsigned long long>(client.Failed));
+    std::printf("{\"connections_per_second\": %.1f, \"completed\": %llu, \"failed\": %llu}\n",
+                static_cast<double>(client.Completed - completed) / elapsed,
+                static_cast<unsigned long long>(client.Completed - completed),
+                static_cast<unsigned long long>(client.Failed - failed));
     return 0;
 }
 

@@ -9,7 +9,8 @@
 int RunBulk(uint16_t port, int streams, bool up, double seconds, pid_t watch);
 // 64-byte round trips, one at a time: median and 99th percentile in microseconds.
 int RunLatency(uint16_t port, int count);
-// Connections per second, `concurrency` at a time, each ended by the server closing first.
+// Connections per second, `concurrency` at a time, each ended by the server closing first; only those
+// that got the server's greeting count, the others are reported as failed.
 int RunConnectionRate(uint16_t port, int concurrency, double seconds);
 // Exchanges per second, `concurrency` at a time: each connection sends `size` bytes, reads `size` bytes
 // back and ends when the server closes. Also counts the answers whose first byte is 'R' (the server

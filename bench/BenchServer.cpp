@@ -45,8 +45,7 @@ void Serve(int listener, void (*behaviour)(int)) {
         if (behaviour) {
             std::thread(behaviour, fd).detach();
         } else { // a mail server that greets and leaves: it speaks first, as SMTP servers do
-            static const char greeting[] = "220 bench closing\r\n";
-            send(fd, greeting, sizeof greeting - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+            send(fd, BenchGreeting, sizeof BenchGreeting - 1, MSG_NOSIGNAL | MSG_DONTWAIT);
             close(fd);
         }
     }

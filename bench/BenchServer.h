@@ -6,3 +6,5 @@
 //   echo    returns every byte at once                   (round trips)
 //   close   greets and closes each connection at once     (connection rate, the server closing first)
 int RunBenchServer();
+// What the close mode says before it closes: a connection counts only once its client got all of it.
+inline constexpr char BenchGreeting[] = "220 bench closing\r\n";

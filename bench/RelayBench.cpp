@@ -70,7 +70,7 @@ int RunRelay(const RelayTarget &target, bool copy, std::size_t pipeSize, bool pl
         };
     else
         services.AddLog = [&](const std::string &line) { log.AddLog(QString::fromStdString(line)); };
-    services.Translate = [&](const char *key) { return catalogue.Translate(QLatin1String(key)).toStdString(); };
+    services.Translate = [&](const char *key) { return catalogue.TranslateUtf8(key); };
     services.CycleIcons = [&](bool) { ++iconChanges; };
     services.SetIconIndex = [&](int) { ++iconChanges; };
     PWRelayOptions options;

@@ -37,8 +37,7 @@ QString EscapeControls(const QString &line) {
 } // namespace
 
 PWEventLog::PWEventLog(Clock clock, FormatSource dateFormat)
-    : Now(clock ? std::move(clock) : Clock([] { return QDateTime::currentDateTime(); })),
-      DateFormat(std::move(dateFormat)) {
+    : Now(std::move(clock)), DateFormat(std::move(dateFormat)) {
     Writer.SetRefusalReport([this](const QString &path, PWLogFileWriter::Refusal why) {
         const QString reason = Translate(why == PWLogFileWriter::Refusal::Link ? QStringLiteral("LogFileIsLink")
                                                                                : QStringLiteral("LogFileOtherOwner"));
@@ -75,7 +74,30 @@ QString PWEventLog::StampedLine(const QString &text) const {
     QString format = DateFormat ? DateFormat() : QString();
     if (format.isEmpty())
         format = DefaultDateFormat;
-    return EscapeControls(FormatDateTime(format, Now()) + QLatin1Char(' ') + text);
+    return EscapeControls(Stamp(format) + QLatin1Char(' ') + text);
+}
+
+// Local time costs a look at the time zone each time it is made, so a stamp is made once a second and
+// reused for the lines of that second; a format with milliseconds is made for every line.
+QString PWEventLog::Stamp(const QString &format) const {
+    QDateTime when;
+    qint64 milliseconds = 0;
+    if (Now) {
+        when = Now();
+        milliseconds = when.toMSecsSinceEpoch();
+    } else {
+        milliseconds = QDateTime::currentMSecsSinceEpoch();
+    }
+    const qint64 second = milliseconds >= 0 ? milliseconds / 1000 : (milliseconds - 999) / 1000;
+    const bool perLine = format.contains(QLatin1Char('z'), Qt::CaseInsensitive);
+    if (!perLine && second == StampSecond && format == StampFormat)
+        return StampText;
+    if (!Now)
+        when = QDateTime::fromMSecsSinceEpoch(milliseconds);
+    StampText = FormatDateTime(format, when);
+    StampSecond = second;
+    StampFormat = format;
+    return StampText;
 }
 
 void PWEventLog::AddLog(const QString &text) noexcept {

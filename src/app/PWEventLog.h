@@ -53,11 +53,16 @@ public:
 
 private:
     QString StampedLine(const QString &text) const;
+    QString Stamp(const QString &format) const;
     qsizetype Cap() const { return Options.MaxRows > 0 ? Options.MaxRows : 0; }
 
     mutable std::mutex Lock;
-    Clock Now;
+    Clock Now; // empty: the system's clock, in local time
     FormatSource DateFormat;
+    // The last stamp made, for the lines of the same second in the same format.
+    mutable qint64 StampSecond = 0;
+    mutable QString StampFormat;
+    mutable QString StampText;
     PWLogOptions Options;
     QStringList Lines;
     quint64 Appended = 0;

@@ -270,7 +270,9 @@ void TPortwendMain::CreateProfiles() {
 PWRelayServices TPortwendMain::RelayServices() {
     PWRelayServices services;
     services.AddLog = [](const std::string &line) { ::AddLog(QString::fromStdString(line)); };
-    services.Translate = [](const char *key) { return Translate(QLatin1String(key)).toStdString(); };
+    services.Translate = [](const char *key) {
+        return TranslateApp ? TranslateApp->TranslateUtf8(key) : std::string();
+    };
     services.English = [](const char *key) { return EnglishText(key).toStdString(); };
     services.BindHelper = Options.BindHelper.toStdString();
     services.DeliveryEnded = [this](const PWDeliveryReport &report) {

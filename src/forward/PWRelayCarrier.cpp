@@ -73,6 +73,13 @@ void PWRelayCarrier::Release() {
     Begin = End = 0;
 }
 
+void PWRelayCarrier::StartSplicing(PWRelaySplicer *splicer) {
+    if (Splicer || Held != 0)
+        return;
+    Release();
+    Splicer = splicer;
+}
+
 std::size_t PWRelayCarrier::SpliceFill(asio::ip::tcp::socket &from, std::error_code &ec) {
     if (!Pipe.IsOpen() && !Splicer->Acquire(Pipe)) {
         if (SwitchToCopying())

@@ -36,6 +36,8 @@ public:
     bool Splicing() const { return Splicer != nullptr; }
     // Gives the empty storage back to its stock.
     void Release();
+    // From now on through the kernel's zero-copy path; the carrier must be empty.
+    void StartSplicing(PWRelaySplicer *splicer);
 
 private:
     std::size_t SpliceFill(asio::ip::tcp::socket &from, std::error_code &ec);

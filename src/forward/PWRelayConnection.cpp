@@ -66,7 +66,8 @@ PWRelayConnection::PWRelayConnection(PWRelayContext &context, asio::ip::tcp::soc
                                      std::shared_ptr<const PWRelayDestination> destination)
     : Context(context), Client(std::move(client)), Server(context.Io), Routes(PWRelayDestination::Routes(destination)),
       Destination(Routes.front()), Upstream(Client, Server, context.Splicer, context.Buffers),
-      // The server's replies are read on their way: small, and never zero-copy.
+      // The server's replies are read on their way, so they pass through here; zero-copy only once
+      // nothing more can be read from them.
       Downstream(Server, Client, nullptr, context.Buffers), ServerTimer(context.Io),
       Dialogue([this](PWSmtpDialogue::Outcome outcome, const std::string &reply) { Told(outcome, reply); }) {}
 
@@ -376,7 +377,11 @@ void PWRelayConnection::StartPumps() {
         else
             Dialogue.ClientUnseen(size);
     });
-    Downstream.Watch([this](const char *data, std::size_t size) { Dialogue.FromServer(data, size); });
+    Downstream.Watch([this](const char *data, std::size_t size) {
+        Dialogue.FromServer(data, size);
+        if (!Dialogue.ReadsServer())
+            Downstream.Unwatch(Context.Splicer);
+    });
     auto self = shared_from_this();
     Upstream.Start(self);
     if (!Ended)

@@ -4,6 +4,8 @@
 
 #include <asio/post.hpp>
 
+#include <utility>
+
 namespace {
 // Fills per turn before other connections get their turn on the relay thread.
 const int FillsPerTurn = 8;
@@ -33,6 +35,12 @@ void PWRelayPump::WaitFor(asio::ip::tcp::socket &socket, asio::socket_base::wait
 
 void PWRelayPump::Start(const std::shared_ptr<PWRelayPumpOwner> &owner) {
     Listen(owner);
+}
+
+void PWRelayPump::Unwatch(PWRelaySplicer *splicer) {
+    Unwatched = true;
+    if (!Carrier.Splicing())
+        SpliceWhenEmpty = splicer;
 }
 
 void PWRelayPump::PassOnEnd() {
@@ -89,6 +97,8 @@ void PWRelayPump::Move(const Keep &owner) {
     bool sourceEnded = false;
     std::size_t moved = 0;
     for (int fills = 0;;) {
+        if (SpliceWhenEmpty && Carrier.Pending() == 0)
+            Carrier.StartSplicing(std::exchange(SpliceWhenEmpty, nullptr));
         if (!sourceDry && !sourceEnded && Carrier.HasRoom()) {
             if (fills++ == FillsPerTurn)
                 return Yield(owner);
@@ -145,7 +155,7 @@ void PWRelayPump::Yield(const Keep &owner) {
 }
 
 void PWRelayPump::Show(const char *data, std::size_t size) const {
-    if (Watching)
+    if (Watching && !Unwatched)
         Watching(data, size);
 }
 

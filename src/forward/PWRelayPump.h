@@ -52,6 +52,9 @@ public:
     void PassOnEnd();
     // From now on, watcher sees what this direction moves.
     void Watch(Watcher watcher) { Watching = std::move(watcher); }
+    // The watcher needs nothing more: once the carrier is next empty, the bytes go past unwatched, and
+    // zero-copy with a splicer. May be called from the watcher.
+    void Unwatch(PWRelaySplicer *splicer);
     // Bytes read from From so far.
     std::uint64_t Moved() const { return MovedBytes; }
     // Whether the bytes of this direction go through the kernel's zero-copy path.
@@ -77,6 +80,8 @@ private:
     asio::ip::tcp::socket &To;
     PWRelayCarrier Carrier;
     Watcher Watching;
+    bool Unwatched = false;
+    PWRelaySplicer *SpliceWhenEmpty = nullptr;
     char Small[SmallRead];
     std::size_t LineBegin = 0; // a short read still being written on: Small[LineBegin, LineEnd)
     std::size_t LineEnd = 0;

@@ -105,11 +105,22 @@ void PWSmtpDialogue::FromServer(const char *data, std::size_t size) {
         const std::size_t length = end ? std::size_t(end - (data + offset)) + 1 : size - offset;
         Keep(ServerPart, data + offset, length);
         offset += length;
-        if (!end)
+        if (!end) {
+            Blind = !MayBeReply(ServerPart);
             break;
+        }
         ServerLine(WithoutLineEnd(ServerPart));
         ServerPart.clear();
     }
+}
+
+// The start of a line that cannot become a reply line: the same judgement ServerLine makes once the
+// line ends, made early, so a server that speaks no SMTP is known before its first line end, if any.
+bool PWSmtpDialogue::MayBeReply(std::string_view start) {
+    for (std::size_t i = 0; i < std::min<std::size_t>(start.size(), 3); ++i)
+        if (start[i] < '0' || start[i] > '9')
+            return false;
+    return start.size() < 4 || std::string_view(" -\r\n").find(start[3]) != std::string_view::npos;
 }
 
 void PWSmtpDialogue::ServerLine(std::string_view line) {

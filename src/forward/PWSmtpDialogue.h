@@ -36,6 +36,9 @@ public:
 
     // Whether any byte came from the server.
     bool ServerSpoke() const { return Spoke; }
+    // Whether the server's further bytes can still tell anything; once not (the server speaks no SMTP,
+    // or the client's own TLS began), they need not pass here.
+    bool ReadsServer() const { return !Blind; }
 
 private:
     enum class Verb : std::uint8_t { Unknown, Mail, Rcpt, Data, Bdat, BdatLast, StartTls, Rset, Quit, Auth, Other };
@@ -48,6 +51,7 @@ private:
     void CloseTransaction();
     void Say(Outcome outcome, const std::string &reply);
     static Verb VerbOf(std::string_view line, std::uint64_t &chunk);
+    static bool MayBeReply(std::string_view start);
 
     Report Tell;
     std::deque<Verb> Waiting;    // commands sent, not yet answered

@@ -103,6 +103,28 @@ QString TBTranslateApp::Translate(const QString &key) const {
     return store ? store->ReadString(StaticSection, key.toUtf8()) : QString();
 }
 
+std::string TBTranslateApp::TranslateUtf8(const char *key) const {
+    // Any key the program asks for is one of its message names; the bound only keeps a mistake small.
+    static const std::size_t MemoLimit = 256;
+    std::shared_ptr<const LanguageStore> store;
+    {
+        std::lock_guard guard(Lock);
+        store = Current.Store;
+    }
+    if (!store)
+        return {};
+    std::lock_guard guard(MemoLock);
+    if (MemoStore != store || MemoTexts.size() >= MemoLimit) {
+        MemoTexts.clear();
+        MemoStore = store;
+    }
+    const std::string_view name(key);
+    auto found = MemoTexts.find(name);
+    if (found == MemoTexts.end())
+        found = MemoTexts.emplace(name, store->ReadString(StaticSection, QByteArrayView(key)).toStdString()).first;
+    return found->second;
+}
+
 const QByteArray &TBTranslateApp::TranslateNarrow(const QString &key) {
     if (NarrowIndex > NarrowSlots - 1)
         NarrowIndex = 0;

@@ -8,8 +8,10 @@
 
 #include <array>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 
 class QObject;
 
@@ -41,6 +43,9 @@ public:
 
     // The text of a message key; "" when no store is loaded or the key has no text. Any thread.
     QString Translate(const QString &key) const;
+    // The same as UTF-8, for a key that is ASCII; each key's text is looked up once per installed language
+    // and then remembered, as the relay asks for the same few texts on every connection. Any thread.
+    std::string TranslateUtf8(const char *key) const;
     // The same as narrow text, kept in a ring of four slots: the result stays valid while the next three
     // calls run. UI thread only.
     const QByteArray &TranslateNarrow(const QString &key);
@@ -75,6 +80,9 @@ private:
     mutable std::mutex Lock;
     Installed Current;
     std::array<QByteArray, 4> NarrowResults;
+    mutable std::mutex MemoLock;                                       // after Lock, never around it
+    mutable std::shared_ptr<const LanguageStore> MemoStore;            // the store the texts below are of
+    mutable std::map<std::string, std::string, std::less<>> MemoTexts; // key -> UTF-8 text
     int NarrowIndex = 0;
 };
 

@@ -33,6 +33,39 @@ TEST(PWEventLog, LineIsTimeStampSpaceText) {
     EXPECT_EQ(log.LogLines().last(), QStringLiteral("14.03.2006 09:05 x"));
 }
 
+TEST(PWEventLog, StampFollowsTheClockAcrossSecondsAndMilliseconds) {
+    struct Step {
+        int Milliseconds; // after FixedTime
+        const char *Format;
+        const char *Stamp;
+    };
+    const std::vector<Step> steps{
+        {0, "hh:nn:ss", "09:05:07"},
+        {999, "hh:nn:ss", "09:05:07"},
+        {1000, "hh:nn:ss", "09:05:08"},
+        {1500, "hh:nn:ss zzz", "09:05:08 500"},
+        {1501, "hh:nn:ss zzz", "09:05:08 501"},
+        {1502, "hh:nn:ss", "09:05:08"},
+        {-1, "hh:nn:ss", "09:05:06"},
+    };
+    int now = 0;
+    const char *format = "";
+    PWEventLog log([&] { return FixedTime.addMSecs(now); }, [&] { return QString::fromLatin1(format); });
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.Milliseconds);
+        now = step.Milliseconds;
+        format = step.Format;
+        log.AddLog(QStringLiteral("x"));
+        EXPECT_EQ(log.LogLines().last(), QString::fromLatin1(step.Stamp) + QStringLiteral(" x"));
+    }
+    PWEventLog systemClock;
+    const QString before = QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm"));
+    systemClock.AddLog(QStringLiteral("x"));
+    const QString after = QDateTime::currentDateTime().toString(QStringLiteral("yy-MM-dd HH:mm"));
+    const QString line = systemClock.LogLines().last();
+    EXPECT_TRUE(line.startsWith(before) || line.startsWith(after)) << line.toStdString();
+}
+
 TEST(PWEventLog, CapsMemoryAndFileAlike) {
     struct Case {
         qint32 MaxRows;

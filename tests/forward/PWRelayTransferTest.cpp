@@ -253,3 +253,20 @@ TEST(TransferFallback, SpliceIsUsedWhereTheSystemHasIt) {
     EXPECT_EQ(replyHash, Sha256(request));
     EXPECT_GT(splicer->Spliced.load(), 0);
 }
+
+// The server's bytes pass through the relay's reader while they may be SMTP replies; a server that
+// speaks something else is spliced to the client from its first bytes on, and still arrives whole.
+TEST(TransferFallback, ServerThatSpeaksNoSmtpIsSplicedToTheClient) {
+    RefusingSplicer *splicer = nullptr;
+    PWRelayOptions options;
+    options.MakeSplicer = [&] {
+        auto made = std::make_unique<RefusingSplicer>(RefusingSplicer::Refuse::Out);
+        made->Refused = true; // refuses nothing
+        splicer = made.get();
+        return made;
+    };
+    Recorder recorder;
+    RunningRelay relay(recorder, options);
+    ExpectRoundTrip(relay, "", "not a reply " + RandomBytes(4 * 1024 * 1024, 31));
+    EXPECT_GT(splicer->Spliced.load(), 0);
+}

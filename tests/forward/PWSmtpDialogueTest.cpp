@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -145,4 +146,20 @@ TEST(PWSmtpDialogue, EndlessLinesKeepOnlyOneSmtpLine) {
     dialogue.FromServer("\r\n", 2);
     ASSERT_EQ(told.size(), 1u);
     EXPECT_LE(told[0].size(), 512u);
+}
+
+TEST(PWSmtpDialogue, KnowsEarlyWhenTheServerSpeaksNoSmtp) {
+    struct Row {
+        const char *Start;
+        bool StillRead;
+    };
+    const std::vector<Row> rows = {
+        {"2", true},     {"25", true}, {"250", true}, {"250-mail.te", true}, {"220 mail.test", true},
+        {"250\r", true}, {"x", false}, {"2x", false}, {"250x", false},       {"HTTP/1.1 200", false}};
+    for (const Row &row : rows) {
+        SCOPED_TRACE(row.Start);
+        PWSmtpDialogue dialogue(nullptr);
+        dialogue.FromServer(row.Start, std::strlen(row.Start));
+        EXPECT_EQ(dialogue.ReadsServer(), row.StillRead);
+    }
 }

@@ -255,3 +255,18 @@ TEST_F(TBTranslateAppTest, TranslateIsSafeFromOtherThreadsWhileLanguagesSwitch) 
     EXPECT_GT(lookups, 0);
 }
 } // namespace
+
+TEST_F(TBTranslateAppTest, Utf8TextsFollowEveryLanguageChange) {
+    Write("German.portwendlanguage", Builder::Language("German", {"Error", "Fehler"}));
+    Write("Swedish.portwendlanguage", Builder::Language("Swedish", {"Error", "Fel \xC3\xA4"}));
+    TBTranslateApp catalogue({Folder.path()});
+    EXPECT_EQ(catalogue.TranslateUtf8("Error"), "");
+    ASSERT_TRUE(catalogue.LoadLanguage("German", false));
+    EXPECT_EQ(catalogue.TranslateUtf8("Error"), "Fehler");
+    EXPECT_EQ(catalogue.TranslateUtf8("Error"), "Fehler");
+    EXPECT_EQ(catalogue.TranslateUtf8("Missing"), "");
+    ASSERT_TRUE(catalogue.LoadLanguage("Swedish", false));
+    EXPECT_EQ(catalogue.TranslateUtf8("Error"), "Fel \xC3\xA4");
+    ASSERT_TRUE(catalogue.AddDefault("Missing", "added"));
+    EXPECT_EQ(catalogue.TranslateUtf8("Missing"), "added");
+}
