@@ -12,7 +12,7 @@ DEPS := cmake g++ ninja-build pkg-config make \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
         librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format \
         qtkeychain-qt6-dev qt6-translations-l10n libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi \
-        python3-dbusmock
+        python3-dbusmock nodejs npm
 # `make package` needs these as well.
 PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).
@@ -20,13 +20,21 @@ BENCH_DEPS := socat haproxy nginx libnginx-mod-stream stunnel4 util-linux procps
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps package-deps configure build program run test test-asan bench fuzz install package \
+.PHONY: all deps test-provider bench-deps package-deps configure build program run test test-asan bench fuzz install package \
         format format-check clean
 
 all: build
 
 deps:
 	@./.ci/install-deps $(DEPS)
+	@$(MAKE) --no-print-directory test-provider
+
+# The OAuth tests' authorization server: the versions the lock file names, from the npm cache when it
+# holds them. Skipped when the lock file has not changed since the last install.
+test-provider: tests/oauth/provider/node_modules/.package-lock.json
+
+tests/oauth/provider/node_modules/.package-lock.json: tests/oauth/provider/package-lock.json
+	cd tests/oauth/provider && npm ci --prefer-offline --no-audit --no-fund --ignore-scripts
 
 bench-deps:
 	@./.ci/install-deps $(BENCH_DEPS)
