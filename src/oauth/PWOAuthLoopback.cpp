@@ -32,16 +32,18 @@ PWOAuthLoopback::PWOAuthLoopback(QString donePage, QString failedPage, QObject *
 bool PWOAuthLoopback::Listen(const QString &expectedState) {
     State = expectedState;
     Finished = false;
-    return !State.isEmpty() && Server.listen(QHostAddress::LocalHost, 0);
+    if (State.isEmpty() || !Server.listen(QHostAddress::LocalHost, 0))
+        return false;
+    Redirect = QUrl();
+    Redirect.setScheme(QStringLiteral("http"));
+    Redirect.setHost(QStringLiteral("127.0.0.1"));
+    Redirect.setPort(Server.serverPort());
+    Redirect.setPath(CallbackPath);
+    return true;
 }
 
 QUrl PWOAuthLoopback::RedirectUri() const {
-    QUrl url;
-    url.setScheme(QStringLiteral("http"));
-    url.setHost(QStringLiteral("127.0.0.1"));
-    url.setPort(Server.serverPort());
-    url.setPath(CallbackPath);
-    return url;
+    return Redirect;
 }
 
 void PWOAuthLoopback::Close() {

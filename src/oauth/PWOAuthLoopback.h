@@ -23,7 +23,8 @@ public:
 
     // Starts listening for the answer to a sign-in with this state. False when no port could be had.
     bool Listen(const QString &expectedState);
-    // http://127.0.0.1:PORT/callback; valid after Listen.
+    // http://127.0.0.1:PORT/callback from Listen on, also after the answer closed the listener (the
+    // code exchange names it again).
     QUrl RedirectUri() const;
     void Close();
 
@@ -34,6 +35,7 @@ signals:
 private:
     QTcpServer Server;
     QString State;
+    QUrl Redirect;
     QString DonePage;
     QString FailedPage;
     bool Finished = false;

@@ -34,6 +34,11 @@ const provider = new Provider(issuer, {
   ttl: { AccessToken: 3600, DeviceCode: 600, RefreshToken: 86400 },
 });
 
+// Why a request was refused, for the test's log (descriptions name no token).
+for (const event of ['grant.error', 'authorization.error', 'server_error']) {
+  provider.on(event, (ctx, error) => console.error(`${event}: ${error.error_description || error.message} ${error.error_detail || ""}`));
+}
+
 async function approve(req, res) {
   const details = await provider.interactionDetails(req, res);
   const grant = details.grantId
