@@ -87,8 +87,9 @@ public:
 
 private:
     Settings Config;
-    QNetworkAccessManager Manager;
-    QTimer PollTimer;
+    // Children, so that moveToThread takes them along.
+    QNetworkAccessManager Manager{this};
+    QTimer PollTimer{this};
     int PollIntervalSeconds = 5;
     int PollRound = 0; // a new poll or a cancel makes answers of older rounds void
 

@@ -1,6 +1,5 @@
 #include "PWOAuthRequest.h"
 
-#include <QCoreApplication>
 #include <QHostAddress>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
@@ -82,11 +81,11 @@ QByteArray FormBody(const QUrlQuery &form) {
     return body;
 }
 
-void Refuse(QObject *context, const std::function<void(const OAuthResponse &)> &done) {
+void Refuse(QNetworkAccessManager &manager, QObject *context, const std::function<void(const OAuthResponse &)> &done) {
     // Answered later, as every other outcome is, so callers see one order of events.
     QPointer<QObject> guard(context);
     QMetaObject::invokeMethod(
-        context ? context : QCoreApplication::instance(),
+        context ? context : &manager,
         [guard, guarded = context != nullptr, done] {
             if (guarded && !guard)
                 return;
@@ -115,14 +114,14 @@ QString OAuthResponse::ErrorCode() const {
 void OAuthGet(QNetworkAccessManager &manager, const QUrl &url, QObject *context,
               std::function<void(const OAuthResponse &)> done) {
     if (!OAuthAddressAllowed(url))
-        return Refuse(context, done);
+        return Refuse(manager, context, done);
     Watch(manager.get(RequestFor(url)), context, std::move(done));
 }
 
 void OAuthPostForm(QNetworkAccessManager &manager, const QUrl &url, const QUrlQuery &form, QObject *context,
                    std::function<void(const OAuthResponse &)> done) {
     if (!OAuthAddressAllowed(url))
-        return Refuse(context, done);
+        return Refuse(manager, context, done);
     QNetworkRequest request = RequestFor(url);
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
     Watch(manager.post(request, FormBody(form)), context, std::move(done));

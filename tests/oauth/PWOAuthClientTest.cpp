@@ -8,9 +8,11 @@
 #include "TestHttpServer.h"
 
 #include <QTcpServer>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <mutex>
 #include <optional>
 
@@ -229,4 +231,36 @@ TEST(PWOAuthClient, PollsForADeviceSignInAsTheServerSays) {
     EXPECT_EQ(Wait([&](PWOAuthClient::TokensDone done) { client.PollDeviceSignIn(shortLived, std::move(done)); }, 10000)
                   .Result,
               OAuthResult::Outcome::Expired);
+}
+
+TEST(PWOAuthClient, WorksOnAWorkerThread) {
+    EnsureQtApp();
+    TestHttpServer server([](const TestHttpRequest &) {
+        return TestHttpResponse::Text(200, R"({"access_token":"a2","token_type":"bearer","expires_in":60})");
+    });
+    OAuthEndpoints endpoints;
+    endpoints.Token = QUrl(server.Url(QStringLiteral("/token")));
+    QThread worker;
+    worker.start();
+    auto *client = new PWOAuthClient({endpoints, TestClientId, QString(), Scope});
+    client->moveToThread(&worker);
+    std::atomic<bool> answered = false;
+    OAuthResult result;
+    QThread *answeredOn = nullptr;
+    QMetaObject::invokeMethod(client, [&, client] {
+        client->Refresh(QStringLiteral("r1"), [&](const OAuthResult &got) {
+            result = got;
+            answeredOn = QThread::currentThread();
+            answered = true;
+        });
+    });
+    EXPECT_TRUE(ProcessUntil([&] { return answered.load(); }));
+    QMetaObject::invokeMethod(client, &QObject::deleteLater);
+    worker.quit();
+    worker.wait();
+    EXPECT_EQ(answeredOn, &worker);
+    EXPECT_EQ(result.Result, OAuthResult::Outcome::Done);
+    EXPECT_EQ(result.Tokens.AccessToken, QStringLiteral("a2"));
+    EXPECT_EQ(result.Tokens.RefreshToken, QStringLiteral("r1"))
+        << "a refresh without a new refresh token keeps the old";
 }
