@@ -27,11 +27,13 @@ all: build
 
 deps:
 	@./.ci/install-deps $(DEPS)
-	@$(MAKE) --no-print-directory test-provider
 
 # The OAuth tests' authorization server: the versions the lock file names, from the npm cache when it
-# holds them. Skipped when the lock file has not changed since the last install.
-test-provider: tests/oauth/provider/node_modules/.package-lock.json
+# holds them; nothing to do while the lock file is unchanged since the last install. Without it (no
+# network, say) the tests that need it report SKIP with the reason.
+test-provider: deps
+	@$(MAKE) --no-print-directory tests/oauth/provider/node_modules/.package-lock.json || \
+	    echo "warning: the OAuth tests' authorization server could not be installed; those tests will SKIP"
 
 tests/oauth/provider/node_modules/.package-lock.json: tests/oauth/provider/package-lock.json
 	cd tests/oauth/provider && npm ci --prefer-offline --no-audit --no-fund --ignore-scripts
@@ -57,10 +59,10 @@ run: program
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/portwend; \
 	else ./$(BUILD_DIR)/portwend --headless; fi
 
-test: build
+test: build test-provider
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test-asan: deps
+test-asan: deps test-provider
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORTWEND_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \
