@@ -12,7 +12,7 @@ DEPS := cmake g++ ninja-build pkg-config make \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
         librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format \
         qtkeychain-qt6-dev qt6-translations-l10n libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi \
-        python3-dbusmock nodejs npm
+        python3-dbusmock nodejs
 # `make package` needs these as well.
 PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).
@@ -30,8 +30,10 @@ deps:
 
 # The OAuth tests' authorization server: the versions the lock file names, from the npm cache when it
 # holds them; nothing to do while the lock file is unchanged since the last install. Without it (no
-# network, say) the tests that need it report SKIP with the reason.
+# network, say) the tests that need it report SKIP with the reason. A Node.js that brings its own npm
+# (and conflicts with Debian's npm package) is used as it is.
 test-provider: deps
+	@command -v npm >/dev/null || ./.ci/install-deps npm
 	@$(MAKE) --no-print-directory tests/oauth/provider/node_modules/.package-lock.json || \
 	    echo "warning: the OAuth tests' authorization server could not be installed; those tests will SKIP"
 
