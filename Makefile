@@ -12,7 +12,7 @@ DEPS := cmake g++ ninja-build pkg-config make \
         xvfb xauth imagemagick clang-14 libclang-rt-14-dev \
         librsvg2-bin libcap2-bin desktop-file-utils appstream clang-format \
         qtkeychain-qt6-dev qt6-translations-l10n libsecret-1-0 gnome-keyring dbus at-spi2-core python3-pyatspi \
-        python3-dbusmock
+        python3-dbusmock nodejs
 # `make package` needs these as well.
 PACKAGE_DEPS := debhelper fakeroot lintian dpkg-dev
 # Only the benchmarks need these (`make bench`).
@@ -20,13 +20,25 @@ BENCH_DEPS := socat haproxy nginx libnginx-mod-stream stunnel4 util-linux procps
 
 SUDO := $(shell [ "$$(id -u)" = 0 ] || echo sudo)
 
-.PHONY: all deps bench-deps package-deps configure build program run test test-asan bench fuzz install package \
+.PHONY: all deps test-provider bench-deps package-deps configure build program run test test-asan bench fuzz install package \
         format format-check clean
 
 all: build
 
 deps:
 	@./.ci/install-deps $(DEPS)
+
+# The OAuth tests' authorization server: the versions the lock file names, from the npm cache when it
+# holds them; nothing to do while the lock file is unchanged since the last install. Without it (no
+# network, say) the tests that need it report SKIP with the reason. A Node.js that brings its own npm
+# (and conflicts with Debian's npm package) is used as it is.
+test-provider: deps
+	@command -v npm >/dev/null || ./.ci/install-deps npm
+	@$(MAKE) --no-print-directory tests/oauth/provider/node_modules/.package-lock.json || \
+	    echo "warning: the OAuth tests' authorization server could not be installed; those tests will SKIP"
+
+tests/oauth/provider/node_modules/.package-lock.json: tests/oauth/provider/package-lock.json
+	cd tests/oauth/provider && npm ci --prefer-offline --no-audit --no-fund --ignore-scripts
 
 bench-deps:
 	@./.ci/install-deps $(BENCH_DEPS)
@@ -49,10 +61,10 @@ run: program
 	@if [ -n "$$DISPLAY$$WAYLAND_DISPLAY" ]; then ./$(BUILD_DIR)/portwend; \
 	else ./$(BUILD_DIR)/portwend --headless; fi
 
-test: build
+test: build test-provider
 	cd $(BUILD_DIR) && ctest --output-on-failure -j $(JOBS) --timeout 600
 
-test-asan: deps
+test-asan: deps test-provider
 	cmake -S . -B $(ASAN_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Debug -DPORTWEND_SANITIZE=ON $(CMAKE_FLAGS)
 	cmake --build $(ASAN_DIR) -j $(JOBS)
 	cd $(ASAN_DIR) && ASAN_OPTIONS=detect_leaks=1 UBSAN_OPTIONS=print_stacktrace=1 \

@@ -1,0 +1,45 @@
+// A profile's tokens in the keyring.
+#include "PWOAuthTokenStore.h"
+
+#include "FakeKeyring.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+
+TEST(PWOAuthTokenStore, KeepsEachProfilesTokensApartFromTheProxyPassword) {
+    auto keyring = std::make_shared<FakeKeyring>();
+    keyring->Entries[QStringLiteral("/home/u/portwend.reg")] = QStringLiteral("proxy password");
+    PWOAuthTokenStore store(keyring, QStringLiteral("/home/u/portwend.reg"));
+    OAuthTokens tokens{QStringLiteral("access+1"), QStringLiteral("refresh/1"),
+                       QDateTime(QDate(2030, 1, 2), QTime(3, 4, 5), Qt::UTC), QStringLiteral("mail")};
+
+    std::optional<PWKeyring::Answer> written;
+    store.Keep(QStringLiteral("Office"), tokens, nullptr, [&](PWKeyring::Answer answer) { written = answer; });
+    keyring->AnswerNext();
+    EXPECT_EQ(written, PWKeyring::Answer::Done);
+    EXPECT_EQ(keyring->Entries.size(), 2u);
+    EXPECT_EQ(keyring->Entries[QStringLiteral("/home/u/portwend.reg")], QStringLiteral("proxy password"));
+
+    const auto take = [&](const QString &profile) {
+        std::optional<std::pair<PWKeyring::Answer, OAuthTokens>> read;
+        store.Take(profile, nullptr, [&](PWKeyring::Answer answer, const OAuthTokens &got) { read = {answer, got}; });
+        keyring->AnswerNext();
+        return read.value();
+    };
+    const auto [answer, read] = take(QStringLiteral("Office"));
+    EXPECT_EQ(answer, PWKeyring::Answer::Done);
+    EXPECT_EQ(read.AccessToken, tokens.AccessToken);
+    EXPECT_EQ(read.RefreshToken, tokens.RefreshToken);
+    EXPECT_EQ(read.ExpiresAt, tokens.ExpiresAt);
+    EXPECT_EQ(read.Scope, tokens.Scope);
+    EXPECT_EQ(take(QStringLiteral("Home")).first, PWKeyring::Answer::NotFound);
+
+    // An entry that is not ours reads as none: the user signs in again.
+    keyring->Entries[store.KeyOf(QStringLiteral("Home"))] = QStringLiteral("not json");
+    EXPECT_EQ(take(QStringLiteral("Home")).first, PWKeyring::Answer::NotFound);
+
+    store.Forget(QStringLiteral("Office"), nullptr, {});
+    keyring->AnswerNext();
+    EXPECT_EQ(take(QStringLiteral("Office")).first, PWKeyring::Answer::NotFound);
+}
