@@ -269,13 +269,19 @@ void TestServer::AcceptLoop() {
 
 TestServer::Behaviour ExchangeBehaviour(std::string reply, std::function<void(const std::string &)> received) {
     return [reply = std::move(reply), received = std::move(received)](Fd &connection) {
-        std::thread writer([&] {
-            SendAll(connection.Get(), reply);
-            ShutdownWrite(connection.Get());
-        });
+        std::string request;
         bool eof = false;
-        const std::string request = ReadAll(connection.Get(), eof);
-        writer.join();
+        if (reply.empty()) {
+            request = ReadAll(connection.Get(), eof);
+            ShutdownWrite(connection.Get());
+        } else {
+            std::thread writer([&] {
+                SendAll(connection.Get(), reply);
+                ShutdownWrite(connection.Get());
+            });
+            request = ReadAll(connection.Get(), eof);
+            writer.join();
+        }
         if (received)
             received(Sha256(request));
     };

@@ -97,7 +97,9 @@ private:
     std::thread Acceptor;
 };
 
-// Reads everything the client sends and, at the same time, sends reply; then closes.
+// Reads everything the client sends and, at the same time, sends reply; then closes. A server with
+// nothing to say closes only after the client has finished: one that closed first, without a word,
+// would be a server that never answered, which the relay reports to the client.
 // The SHA-256 of what it received goes to received (when given).
 TestServer::Behaviour ExchangeBehaviour(std::string reply, std::function<void(const std::string &)> received = {});
 // Echoes every byte until end-of-stream.
