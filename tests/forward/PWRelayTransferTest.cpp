@@ -234,15 +234,23 @@ TEST(TransferFallback, KernelRefusingSpliceFallsBackToCopyingWithoutLosingAByte)
     }
 }
 
-TEST(TransferFallback, SpliceIsUsedWhereTheSystemHasIt) {
-    RefusingSplicer *splicer = nullptr;
+namespace {
+// Options whose splicer refuses nothing and is left in splicer, so a test can count what it spliced.
+PWRelayOptions WithWatchedSplicer(RefusingSplicer *&splicer) {
     PWRelayOptions options;
-    options.MakeSplicer = [&] {
+    options.MakeSplicer = [&splicer] {
         auto made = std::make_unique<RefusingSplicer>(RefusingSplicer::Refuse::Out);
         made->Refused = true; // refuses nothing
         splicer = made.get();
         return made;
     };
+    return options;
+}
+} // namespace
+
+TEST(TransferFallback, SpliceIsUsedWhereTheSystemHasIt) {
+    RefusingSplicer *splicer = nullptr;
+    const PWRelayOptions options = WithWatchedSplicer(splicer);
     Recorder recorder;
     RunningRelay relay(recorder, options);
     TestServer server(EchoBehaviour());
@@ -258,13 +266,7 @@ TEST(TransferFallback, SpliceIsUsedWhereTheSystemHasIt) {
 // speaks something else is spliced to the client from its first bytes on, and still arrives whole.
 TEST(TransferFallback, ServerThatSpeaksNoSmtpIsSplicedToTheClient) {
     RefusingSplicer *splicer = nullptr;
-    PWRelayOptions options;
-    options.MakeSplicer = [&] {
-        auto made = std::make_unique<RefusingSplicer>(RefusingSplicer::Refuse::Out);
-        made->Refused = true; // refuses nothing
-        splicer = made.get();
-        return made;
-    };
+    const PWRelayOptions options = WithWatchedSplicer(splicer);
     Recorder recorder;
     RunningRelay relay(recorder, options);
     ExpectRoundTrip(relay, "", "not a reply " + RandomBytes(4 * 1024 * 1024, 31));
