@@ -10,7 +10,7 @@ namespace {
 using Row = TBFieldRow<PWPortForwardItem>;
 // Load and save order. "Name" must stay first (the default profile skips it) and "Workgroup" last
 // (written only while UseWorkgroup is set). Absent texts read as empty, not as the initial values.
-const std::array<Row, 11> ItemRows{{
+const std::array<Row, 16> ItemRows{{
     {"Name", &PWPortForwardItem::Name, "", true},
     {"Server", &PWPortForwardItem::Server, "", true},
     {"Port", &PWPortForwardItem::Port, PWSmtpPort},
@@ -20,6 +20,11 @@ const std::array<Row, 11> ItemRows{{
     {"WiFi", &PWPortForwardItem::WiFi, "", true},
     {"Gateway", &PWPortForwardItem::Gateway, "", true},
     {"DNSDomain", &PWPortForwardItem::DNSDomain, "", true},
+    {"Auth", &PWPortForwardItem::Auth, 0},
+    {"OAuthIssuer", &PWPortForwardItem::OAuthIssuer, "", true},
+    {"OAuthClientId", &PWPortForwardItem::OAuthClientId, "", true},
+    {"OAuthScope", &PWPortForwardItem::OAuthScope, "", true},
+    {"OAuthUser", &PWPortForwardItem::OAuthUser, "", true},
     {"UseWorkgroup", &PWPortForwardItem::UseWorkgroup, false, true},
     {"Workgroup", &PWPortForwardItem::Workgroup, "", true},
 }};

@@ -4,6 +4,12 @@
 
 #include <QString>
 
+// Who signs in to a profile's server.
+enum class PWUpstreamAuth : qint32 {
+    MailClient = 0, // the client's own AUTH passes through unchanged
+    OAuth = 1,      // this program signs in with an OAuth 2.0 token; the client's AUTH is answered here
+};
+
 // The port a profile's server and the listener use unless told otherwise: SMTP.
 inline constexpr qint32 PWSmtpPort = 25;
 
@@ -22,6 +28,12 @@ inline constexpr qint32 PWSmtpPort = 25;
 //   "WiFi"          string, the Wi-Fi name (SSID) the network is known by; empty: any
 //   "Gateway"       string, the default gateway's hardware address, any usual spelling; empty: any
 //   "DNSDomain"     string, the DNS domain the network hands out; empty: any
+//   "Auth"          DWORD, how this program signs in to the server (PWUpstreamAuth): 0 or absent, as the
+//                   mail client does (its own AUTH passes through); 1, OAuth 2.0 by this program
+//   "OAuthIssuer"   string, the authorization server's base URL (endpoints read from its metadata)
+//   "OAuthClientId" string, the client ID registered with that server (a secret, if any, is in the keyring)
+//   "OAuthScope"    string, the scopes asked for, blank-separated
+//   "OAuthUser"     string, the account's address, the user name given to the mail server
 //   "UseWorkgroup"  DWORD 0/1 (any non-zero reads true)
 //   "Workgroup"     string, written only while UseWorkgroup is set
 // ListenPort is not stored: every profile carries 25.
@@ -39,6 +51,11 @@ public:
     QString WiFi;
     QString Gateway;
     QString DNSDomain;
+    qint32 Auth;
+    QString OAuthIssuer;
+    QString OAuthClientId;
+    QString OAuthScope;
+    QString OAuthUser;
     bool UseWorkgroup;
     QString Workgroup;
 
@@ -64,6 +81,8 @@ public:
         return !WiFi.trimmed().isEmpty() || !Gateway.trimmed().isEmpty() || !DNSDomain.trimmed().isEmpty();
     }
     PWUpstreamSecurity UpstreamSecurity() const { return UpstreamSecurityFromStored(Security); }
+    // This program signs in with OAuth 2.0 (any other stored number: the mail client signs in).
+    bool UsesOAuth() const { return Auth == qint32(PWUpstreamAuth::OAuth); }
     void Assign(const PWPortForwardItem &other) { *this = other; }
 
     static QString NumberedKeyName(int index);

@@ -93,15 +93,20 @@ TEST_F(PWPortForwardItemTest, SaveWritesTheValuesInOrder) {
     const std::vector<Case> cases{
         {false,
          false,
-         {"Name", "Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup"}},
+         {"Name", "Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "Auth", "OAuthIssuer",
+          "OAuthClientId", "OAuthScope", "OAuthUser", "UseWorkgroup"}},
         {false,
          true,
-         {"Name", "Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup",
-          "Workgroup"}},
-        {true, false, {"Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup"}},
+         {"Name", "Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "Auth", "OAuthIssuer",
+          "OAuthClientId", "OAuthScope", "OAuthUser", "UseWorkgroup", "Workgroup"}},
+        {true,
+         false,
+         {"Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "Auth", "OAuthIssuer",
+          "OAuthClientId", "OAuthScope", "OAuthUser", "UseWorkgroup"}},
         {true,
          true,
-         {"Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "UseWorkgroup", "Workgroup"}},
+         {"Server", "Port", "Security", "IP", "Mask", "WiFi", "Gateway", "DNSDomain", "Auth", "OAuthIssuer",
+          "OAuthClientId", "OAuthScope", "OAuthUser", "UseWorkgroup", "Workgroup"}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << "default " << c.IsDefault << ", workgroup " << c.UseWorkgroup);
@@ -263,8 +268,9 @@ TEST_F(PWPortForwardItemTest, UnsavedProfileWorkgroupIsNotStored) {
 }
 
 TEST_F(PWPortForwardItemTest, RefusedWriteStopsTheSave) {
-    const QStringList order{"Name", "Server",  "Port",      "Security",     "IP",       "Mask",
-                            "WiFi", "Gateway", "DNSDomain", "UseWorkgroup", "Workgroup"};
+    const QStringList order{"Name",       "Server",    "Port",         "Security", "IP",          "Mask",
+                            "WiFi",       "Gateway",   "DNSDomain",    "Auth",     "OAuthIssuer", "OAuthClientId",
+                            "OAuthScope", "OAuthUser", "UseWorkgroup", "Workgroup"};
     for (int refused = 1; refused <= order.size(); ++refused) {
         SCOPED_TRACE(testing::Message() << "write " << refused << " refused");
         TBMemoryStore store;
@@ -287,7 +293,7 @@ TEST_F(PWPortForwardItemTest, SubkeyThatCannotBeOpenedForWritingIsAFailure) {
 
 TEST_F(PWPortForwardItemTest, SaveNumberedNamesTheSubkeyByIndex) {
     ASSERT_TRUE(Home().SaveNumbered(Registry, 12));
-    EXPECT_EQ(StoredNames(Memory, ProgramKeyPath + QStringLiteral("\\SMTP_12")).size(), 10);
+    EXPECT_EQ(StoredNames(Memory, ProgramKeyPath + QStringLiteral("\\SMTP_12")).size(), 15);
     EXPECT_EQ(PWPortForwardItem::NumberedKeyName(7), QStringLiteral("SMTP_7"));
 }
 
