@@ -190,6 +190,28 @@ std::vector<MessageRow> BuildRows() {
         {"ListenPortInUse",
          u("Port %1 is used by another program (a local mail server?). Stop it, or choose another port in Settings.")},
         {"ListenFailedTitle", u("Portwend cannot receive mail")},
+        // The profile editor's OAuth 2.0 sign-in: providers, refusals of a Save, the line saying who is
+        // signed in (%1: the account) and the keyring's failures.
+        {"OAuthPresetCustom", u("Custom")},
+        {"OAuthPresetGoogle", u("Google")},
+        {"OAuthPresetMicrosoft", u("Microsoft")},
+        {"OAuthNeedsEncryption", u("OAuth 2.0 sends a token to the server, so it needs STARTTLS or TLS: choose one "
+                                   "under Encryption on the Network page")},
+        {"OAuthBadIssuer", u("The issuer must be an https:// address such as https://accounts.google.com (http:// "
+                             "only on this machine)")},
+        {"OAuthNoClientId", u("Enter the client ID you registered with the provider")},
+        {"OAuthNoAccount", u("Enter the account's e-mail address")},
+        {"OAuthSignedInAs", u("Signed in as %1")},
+        {"OAuthNotSignedIn", u("Not signed in")},
+        {"OAuthCheckingKeyring", u("Looking in the keyring…")},
+        {"OAuthNoKeyring", u("No keyring answered, so nobody can sign in from here: unlock the keyring and open the "
+                             "profile again")},
+        {"OAuthWaitingForBrowser", u("Waiting for the browser…")},
+        {"OAuthSecretNotKept", u("The client secret could not be kept in the keyring: unlock the keyring and try "
+                                 "again")},
+        {"OAuthNotMoved", u("The sign-in could not be moved to the profile's new name: sign in again")},
+        {"OAuthSignOutFailed", u("The keyring did not answer, so you are still signed in: unlock the keyring and try "
+                                 "again")},
     };
 }
 } // namespace

@@ -23,6 +23,7 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRegularExpression>
 
@@ -382,6 +383,16 @@ void TPortwendSettings::ListBoxContextMenu(const QPoint &position) {
 }
 
 // Modal to this dialog only: the tray menu and the other windows stay usable meanwhile.
+// The provider is reached as the program's web requests are, through the proxy when one is set.
+void TPortwendSettings::OfferSignIn(TPortwendAdd &editor) const {
+    const PWProxySettings &proxy = Controller->Settings().ProxySettings;
+    QNetworkProxy route(QNetworkProxy::NoProxy);
+    if (proxy.UseProxy && !proxy.Proxy.isEmpty() && proxy.ProxyPort > 0 && proxy.ProxyPort <= 65535)
+        route = QNetworkProxy(QNetworkProxy::HttpProxy, proxy.Proxy, quint16(proxy.ProxyPort), proxy.ProxyUsername,
+                              proxy.ProxyPassword);
+    editor.SetSignIn({Keyring, Controller->StoreFile(), route, {}});
+}
+
 bool TPortwendSettings::RunEditor(TPortwendAdd &editor) {
     if (TranslateApp)
         TranslateApp->TranslateForm(&editor);
@@ -391,6 +402,7 @@ bool TPortwendSettings::RunEditor(TPortwendAdd &editor) {
 
 void TPortwendSettings::AddClick() {
     TPortwendAdd editor(Controller->IPNumbers(), this);
+    OfferSignIn(editor);
     editor.EditProfile(PWPortForwardItem(), false);
     if (RunEditor(editor))
         FWorkingProfiles->Add(std::make_unique<PWPortForwardItem>(editor.Profile()));
@@ -404,6 +416,7 @@ void TPortwendSettings::EditClick() {
     PWPortForwardItem &profile =
         selected == 0 ? FWorkingProfiles->DefaultProfile : *FWorkingProfiles->Item(selected - 1);
     TPortwendAdd editor(Controller->IPNumbers(), this);
+    OfferSignIn(editor);
     editor.EditProfile(profile, selected == 0);
     if (RunEditor(editor))
         profile = editor.Profile();

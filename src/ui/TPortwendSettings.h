@@ -4,6 +4,7 @@
 
 #include <memory>
 
+class PWKeyring;
 class PWPortForward;
 class QAction;
 class QFileDialog;
@@ -33,6 +34,8 @@ public:
     ~TPortwendSettings() override;
 
     const PWPortForward &WorkingProfiles() const { return *FWorkingProfiles; }
+    // Where the profile editor's OAuth sign-in keeps tokens and client secrets; none: not signed in here.
+    void SetKeyring(std::shared_ptr<PWKeyring> keyring) { Keyring = std::move(keyring); }
 
     void accept() override;
     void reject() override;
@@ -61,6 +64,7 @@ private:
     void MoveClick(int step);
     // Runs the profile editor modally; true when it was closed with an accepted Save.
     bool RunEditor(TPortwendAdd &editor);
+    void OfferSignIn(TPortwendAdd &editor) const;
 
     void ApplyDetectionRule();
     void ApplyLogFileRule();
@@ -82,6 +86,7 @@ private:
 
     std::unique_ptr<Ui::TPortwendSettings> Form;
     TPortwendMain *Controller;
+    std::shared_ptr<PWKeyring> Keyring;
     std::unique_ptr<PWPortForward> FWorkingProfiles;
     QStringList LanguageNames;
     QMenu *ForwardingPopupMenu;
