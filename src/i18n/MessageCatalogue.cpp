@@ -190,8 +190,46 @@ std::vector<MessageRow> BuildRows() {
         {"ListenPortInUse",
          u("Port %1 is used by another program (a local mail server?). Stop it, or choose another port in Settings.")},
         {"ListenFailedTitle", u("Portwend cannot receive mail")},
-        // The profile editor's OAuth 2.0 sign-in: providers, refusals of a Save, the line saying who is
-        // signed in (%1: the account) and the keyring's failures.
+        // OAuth sign-in: the browser's page, the log, the reasons it ends without tokens, and the
+        // terminal texts of portwend --sign-in. %1 is the account, the server's error code, or the profile.
+        {"OAuthLoopbackDone", u("You are signed in. You can close this page.")},
+        {"OAuthLoopbackFailed", u("The sign-in did not succeed. You can close this page; Portwend tells you why.")},
+        {"OAuthSignInStarted", u("OAuth sign-in started")},
+        {"OAuthSignInSucceeded", u("OAuth sign-in succeeded")},
+        {"OAuthSignInFailed", u("OAuth sign-in failed")},
+        {"OAuthSignedInAs", u("Signed in as %1.")},
+        {"OAuthIssuerBad", u("The issuer address cannot be used: it must be an https address (http only on this "
+                             "machine). Correct it in the profile.")},
+        {"OAuthProviderUnreachable", u("The sign-in server could not be reached. Check the network, the proxy and the "
+                                       "issuer address, then try again.")},
+        {"OAuthNoMetadata", u("The issuer has no sign-in metadata. Check the issuer address in the profile.")},
+        {"OAuthMetadataMismatch", u("The issuer's metadata names another issuer or an address that is not allowed. "
+                                    "Check the issuer address in the profile.")},
+        {"OAuthNoBrowserSignIn", u("This provider does not offer sign-in in a browser.")},
+        {"OAuthNoDeviceSignIn",
+         u("This provider does not offer sign-in with a code on another device. Sign in in the browser instead.")},
+        {"OAuthNoLoopback", u("No local port could be opened for the browser's answer. Try again.")},
+        {"OAuthDeclined", u("The sign-in was declined at the provider. Sign in again and allow access.")},
+        {"OAuthCodeExpired", u("The sign-in code expired before it was approved. Sign in again.")},
+        {"OAuthBrowserTimedOut", u("The sign-in in the browser was not finished in time. Sign in again.")},
+        {"OAuthGrantRefused", u("The provider did not accept the sign-in (%1). Sign in again.")},
+        {"OAuthRefused", u("The provider refused the sign-in (%1). Check the client ID, and the client secret where "
+                           "the provider wants one.")},
+        {"OAuthNoKeyring", u("No keyring answered, so the sign-in cannot be kept. Start or unlock the desktop's "
+                             "keyring, then sign in again.")},
+        {"OAuthSignInCancelled", u("The sign-in was cancelled.")},
+        {"SignInOpenDevice", u("Open %1 on any device and enter the code %2")},
+        {"SignInOpenDeviceComplete", u("Or open this address, which carries the code: %1")},
+        {"SignInOpenBrowser", u("Open this address in a browser on this machine: %1")},
+        {"SignInNoProfile", u("There is no network profile named \"%1\" in %2.")},
+        {"SignInNotOAuth",
+         u("The profile \"%1\" does not sign in with OAuth 2.0: choose OAuth 2.0 in the profile first.")},
+        {"SignInPlain", u("The profile \"%1\" reaches its server without encryption, and a token never travels in the "
+                          "clear: choose STARTTLS or TLS in the profile first.")},
+        {"SignInIncomplete",
+         u("The profile \"%1\" names no issuer or no client ID: fill them in in the profile first.")},
+        // The profile editor's OAuth 2.0 sign-in: providers, refusals of a Save, what the line saying who is
+        // signed in shows meanwhile, and the keyring's failures.
         {"OAuthPresetCustom", u("Custom")},
         {"OAuthPresetGoogle", u("Google")},
         {"OAuthPresetMicrosoft", u("Microsoft")},
@@ -201,11 +239,8 @@ std::vector<MessageRow> BuildRows() {
                              "only on this machine)")},
         {"OAuthNoClientId", u("Enter the client ID you registered with the provider")},
         {"OAuthNoAccount", u("Enter the account's e-mail address")},
-        {"OAuthSignedInAs", u("Signed in as %1")},
         {"OAuthNotSignedIn", u("Not signed in")},
         {"OAuthCheckingKeyring", u("Looking in the keyring…")},
-        {"OAuthNoKeyring", u("No keyring answered, so nobody can sign in from here: unlock the keyring and open the "
-                             "profile again")},
         {"OAuthWaitingForBrowser", u("Waiting for the browser…")},
         {"OAuthSecretNotKept", u("The client secret could not be kept in the keyring: unlock the keyring and try "
                                  "again")},

@@ -3,6 +3,7 @@
 
 #include <QDateTime>
 #include <QNetworkAccessManager>
+#include <QNetworkProxy>
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -66,6 +67,9 @@ public:
     using DeviceStarted = std::function<void(const OAuthResult &result, const OAuthDeviceSignIn &signIn)>;
 
     explicit PWOAuthClient(Settings settings, QObject *parent = nullptr);
+
+    // How the server is reached from now on (the program's proxy setting); without a call, Qt's default.
+    void SetProxy(const QNetworkProxy &proxy) { Manager.setProxy(proxy); }
 
     // Authorization code with PKCE: the address the browser opens. loginHint may be empty.
     QUrl AuthorizationUrl(const QUrl &redirectUri, const QString &state, const OAuthPkce &pkce,

@@ -1,9 +1,14 @@
 #pragma once
 #include "PWKeyring.h"
+#include "PWOAuthClient.h"
+#include "PWOAuthDiscovery.h"
+#include "PWOAuthLoopback.h"
+#include "PWOAuthTokenStore.h"
 
 #include <QNetworkProxy>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QUrl>
 
 #include <memory>
@@ -29,9 +34,16 @@ public:
         DeviceElseBrowser, // device grant where the provider offers it, else the browser address
     };
 
-    PWOAuthSignIn(Account account, std::shared_ptr<PWKeyring> keyring, QString storeFile, QObject *parent = nullptr);
+    // A browser sign-in the user has not finished by then ends as failed: the listener does not stay open.
+    static constexpr int BrowserPatienceMs = 15 * 60 * 1000;
 
+    PWOAuthSignIn(Account account, std::shared_ptr<PWKeyring> keyring, QString storeFile, QObject *parent = nullptr);
+    ~PWOAuthSignIn() override;
+
+    // Once; a second call does nothing. The client secret, where the profile has one, comes from the
+    // keyring (PWOAuthTokenStore::TakeSecret); a keyring that does not answer ends the sign-in at once.
     void Start(Way way);
+    // Ends a sign-in that has not finished, with Finished(false, ...); nothing after it has.
     void Cancel();
 
 signals:
@@ -39,4 +51,24 @@ signals:
     void ShowDeviceCode(const QUrl &verificationUri, const QString &userCode, const QUrl &verificationUriComplete);
     // message: what the user reads, in the current language (the reason when not signed in).
     void Finished(bool signedIn, const QString &message);
+
+private:
+    Account Details;
+    PWOAuthTokenStore Tokens;
+    QNetworkAccessManager Manager{this}; // the metadata requests
+    std::unique_ptr<PWOAuthClient> Client;
+    std::unique_ptr<PWOAuthLoopback> Redirect;
+    OAuthPkce Pkce;
+    QString ClientSecret;
+    QTimer BrowserTimer{this};
+    Way Chosen = Way::Browser;
+    bool Started = false;
+    bool Ended = false;
+
+    void Discovered(PWOAuthDiscovery::Failure failure, const OAuthEndpoints &endpoints);
+    void StartBrowser();
+    void StartDevice();
+    void Answered(const OAuthResult &result);
+    void Fail(const QString &reason);
+    void Finish(bool signedIn, const QString &message);
 };

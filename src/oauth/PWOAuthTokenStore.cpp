@@ -3,11 +3,55 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
+namespace {
+// One entry after the other: read the old, write (or clear) the new, remove the old.
+void MoveEntries(const std::shared_ptr<PWKeyring> &keyring, QStringList fromKeys, QStringList toKeys, QObject *context,
+                 PWOAuthTokenStore::Written done) {
+    if (fromKeys.isEmpty()) {
+        if (done)
+            done(PWKeyring::Answer::Done);
+        return;
+    }
+    const QString from = fromKeys.takeFirst();
+    const QString to = toKeys.takeFirst();
+    const auto fail = [done](PWKeyring::Answer answer) {
+        if (done)
+            done(answer);
+    };
+    // The next entry, once this one is in its place.
+    auto next = [keyring, fromKeys, toKeys, context, done](PWKeyring::Answer answer, const QString &) {
+        if (answer != PWKeyring::Answer::Done) {
+            if (done)
+                done(answer);
+            return;
+        }
+        MoveEntries(keyring, fromKeys, toKeys, context, done);
+    };
+    keyring->Read(from, context,
+                  [keyring, from, to, context, next, fail](PWKeyring::Answer answer, const QString &text) {
+                      if (answer == PWKeyring::Answer::NotFound)
+                          return keyring->Remove(to, context, next);
+                      if (answer != PWKeyring::Answer::Done)
+                          return fail(answer);
+                      keyring->Write(to, text, context,
+                                     [keyring, from, context, next, fail](PWKeyring::Answer written, const QString &) {
+                                         if (written != PWKeyring::Answer::Done)
+                                             return fail(written);
+                                         keyring->Remove(from, context, next);
+                                     });
+                  });
+}
+} // namespace
+
 PWOAuthTokenStore::PWOAuthTokenStore(std::shared_ptr<PWKeyring> keyring, QString storeFile)
     : Keyring(std::move(keyring)), StoreFile(std::move(storeFile)) {}
 
 QString PWOAuthTokenStore::KeyOf(const QString &profile) const {
     return StoreFile + QStringLiteral("#oauth/") + profile;
+}
+
+QString PWOAuthTokenStore::SecretKeyOf(const QString &profile) const {
+    return StoreFile + QStringLiteral("#oauth-secret/") + profile;
 }
 
 QString PWOAuthTokenStore::Encode(const OAuthTokens &tokens) {
@@ -58,4 +102,39 @@ void PWOAuthTokenStore::Forget(const QString &profile, QObject *context, Written
         if (done)
             done(answer);
     });
+}
+
+void PWOAuthTokenStore::KeepSecret(const QString &profile, const QString &secret, QObject *context, Written done) {
+    Keyring->Write(SecretKeyOf(profile), secret, context,
+                   [done = std::move(done)](PWKeyring::Answer answer, const QString &) {
+                       if (done)
+                           done(answer);
+                   });
+}
+
+void PWOAuthTokenStore::TakeSecret(const QString &profile, QObject *context, PWKeyring::Reply done) {
+    Keyring->Read(SecretKeyOf(profile), context,
+                  [done = std::move(done)](PWKeyring::Answer answer, const QString &text) {
+                      if (answer == PWKeyring::Answer::Done && text.isEmpty())
+                          answer = PWKeyring::Answer::NotFound;
+                      if (done)
+                          done(answer, answer == PWKeyring::Answer::Done ? text : QString());
+                  });
+}
+
+void PWOAuthTokenStore::ForgetSecret(const QString &profile, QObject *context, Written done) {
+    Keyring->Remove(SecretKeyOf(profile), context, [done = std::move(done)](PWKeyring::Answer answer, const QString &) {
+        if (done)
+            done(answer);
+    });
+}
+
+void PWOAuthTokenStore::Move(const QString &oldProfile, const QString &newProfile, QObject *context, Written done) {
+    if (oldProfile == newProfile) {
+        if (done)
+            done(PWKeyring::Answer::Done);
+        return;
+    }
+    MoveEntries(Keyring, {KeyOf(oldProfile), SecretKeyOf(oldProfile)}, {KeyOf(newProfile), SecretKeyOf(newProfile)},
+                context, std::move(done));
 }
