@@ -58,6 +58,7 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
         *Form, [this] { return Entered(); }, this);
     connect(SignInPage, &TPortwendAddSignIn::SigningInChanged, this,
             [this](bool signingIn) { Form->Save->setEnabled(!signingIn && !Saving); });
+    SignInPage->UpdateControls();
     Form->eWorkgroup->setEnabled(Form->bUseWorkgroup->isChecked());
     connect(Form->bUseWorkgroup, &QGroupBox::toggled, Form->eWorkgroup, &QWidget::setEnabled);
     // The button's caption is an arrow: say what it does.

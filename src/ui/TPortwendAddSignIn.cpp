@@ -25,7 +25,6 @@ TPortwendAddSignIn::TPortwendAddSignIn(Ui::TPortwendAdd &form, Entered enteredPr
     connect(Form.SignIn, &QPushButton::clicked, this, &TPortwendAddSignIn::SignInClick);
     connect(Form.SignInCancel, &QPushButton::clicked, this, &TPortwendAddSignIn::CancelSignIn);
     connect(Form.SignOut, &QPushButton::clicked, this, &TPortwendAddSignIn::SignOutClick);
-    UpdateControls();
 }
 
 void TPortwendAddSignIn::SetServices(TPortwendSignInServices services) {
@@ -53,12 +52,15 @@ void TPortwendAddSignIn::ShowPresetOf() {
 
 void TPortwendAddSignIn::Show(const PWPortForwardItem &profile) {
     OriginalName = profile.Name;
+    KeyringName.clear();
+    SignedInAccount.clear();
+    SetKnown(Known::Nothing);
     (profile.UsesOAuth() ? Form.rbAuthOAuth : Form.rbAuthMailClient)->setChecked(true);
     Form.eOAuthIssuer->setText(profile.OAuthIssuer);
     Form.eOAuthClientId->setText(profile.OAuthClientId);
     Form.eOAuthScope->setText(profile.OAuthScope);
     Form.eOAuthUser->setText(profile.OAuthUser);
-    Form.eOAuthClientSecret->clear();
+    Form.eOAuthClientSecret->setText(QString()); // also: not edited
     ShowPresetOf();
     AuthChosen();
 }

@@ -34,7 +34,7 @@ class TPortwendAddSignIn : public QObject {
     Q_OBJECT
 public:
     using Entered = std::function<PWPortForwardItem()>;
-    // enteredProfile: the whole profile as the editor's fields hold it now.
+    // enteredProfile: the whole profile as the editor's fields hold it now; first called by UpdateControls.
     TPortwendAddSignIn(Ui::TPortwendAdd &form, Entered enteredProfile, QObject *parent);
 
     void SetServices(TPortwendSignInServices services);
