@@ -178,7 +178,20 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "SignInNoProfile",
                                   "SignInNotOAuth",
                                   "SignInPlain",
-                                  "SignInIncomplete"};
+                                  "SignInIncomplete",
+                                  "OAuthPresetCustom",
+                                  "OAuthPresetGoogle",
+                                  "OAuthPresetMicrosoft",
+                                  "OAuthNeedsEncryption",
+                                  "OAuthBadIssuer",
+                                  "OAuthNoClientId",
+                                  "OAuthNoAccount",
+                                  "OAuthNotSignedIn",
+                                  "OAuthCheckingKeyring",
+                                  "OAuthWaitingForBrowser",
+                                  "OAuthSecretNotKept",
+                                  "OAuthNotMoved",
+                                  "OAuthSignOutFailed"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
