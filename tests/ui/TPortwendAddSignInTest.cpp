@@ -247,9 +247,10 @@ void UseBus(const TestSessionBus &bus) {
 }
 } // namespace
 
-// The whole way a user goes: Sign in… opens the browser (here the test), the provider's pages are
-// followed to the loopback redirect, and the editor says who is signed in; the tokens are in a real
-// Secret Service and nowhere in the window.
+// The whole way a user goes: the client secret typed, Sign in… opens the browser (here the test), the
+// provider's pages are followed to the loopback redirect, and the editor says who is signed in; the
+// secret reached the provider through a real Secret Service, where the tokens are too, and nowhere
+// in the window.
 TEST(EditorSignIn, SignsInThroughTheBrowserAgainstARealProvider) {
     EnsureQtWidgetsApp();
     TestSessionBus bus;
@@ -271,7 +272,7 @@ TEST(EditorSignIn, SignsInThroughTheBrowserAgainstARealProvider) {
                       [&opened](const QUrl &address) { opened << address; }});
     PWPortForwardItem profile = OAuthOffice();
     profile.OAuthIssuer = server.Issuer.toString();
-    profile.OAuthClientId = TestClientId;
+    profile.OAuthClientId = TestConfidentialClientId;
     profile.OAuthScope = QStringLiteral("openid offline_access");
     profile.OAuthUser = TestAccount;
     editor.EditProfile(profile, false);
@@ -279,6 +280,7 @@ TEST(EditorSignIn, SignsInThroughTheBrowserAgainstARealProvider) {
     auto *state = editor.findChild<QLabel *>(QStringLiteral("SignInState"));
     ASSERT_TRUE(ProcessUntil([&] { return signIn->isEnabled(); })) << state->text().toStdString();
     EXPECT_EQ(state->text(), EnglishText("OAuthNotSignedIn"));
+    QTest::keyClicks(editor.findChild<QLineEdit *>(QStringLiteral("eOAuthClientSecret")), TestClientSecret);
 
     signIn->click();
     EXPECT_EQ(state->text(), EnglishText("OAuthWaitingForBrowser"));
