@@ -69,6 +69,14 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
                              fontMetrics().averageCharWidth() * 2;
     for (QLineEdit *address : {Form->eIP, Form->eMask})
         address->setMinimumWidth(addressWidth);
+    // A provider's issuer and scope are long addresses: the presets' show whole.
+    int presetWidth = 0;
+    for (const PWOAuthPreset &preset : PWOAuthFields::Presets())
+        for (const char *text : {preset.Issuer, preset.Scope})
+            presetWidth = std::max(presetWidth, fontMetrics().horizontalAdvance(QLatin1String(text)));
+    for (QLineEdit *field : {Form->eOAuthIssuer, Form->eOAuthScope})
+        field->setMinimumWidth(presetWidth + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                               fontMetrics().averageCharWidth() * 2);
     setMinimumWidth(fontMetrics().averageCharWidth() * 48);
 }
 

@@ -10,9 +10,12 @@
 #include "TBMessageBox.h"
 #include "TBRegistry.h"
 #include "TBRegistryFileStore.h"
+#include "TBTranslateApp.h"
 #include "TestSessionBus.h"
 
+#include <QAbstractButton>
 #include <QComboBox>
+#include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPushButton>
@@ -305,4 +308,52 @@ TEST(EditorSignIn, SignsInThroughTheBrowserAgainstARealProvider) {
     EXPECT_FALSE(kept.RefreshToken.isEmpty());
     for (const QLabel *label : editor.findChildren<QLabel *>())
         EXPECT_FALSE(label->text().contains(kept.RefreshToken) || label->text().contains(kept.AccessToken));
+}
+
+// Alt+letter reaches every field and button of the editor in every shipped language: each page's
+// controls, the tabs and the buttons below share no letter.
+TEST(EditorAccessKeys, EveryControlHasOneOfItsOwnInEveryLanguage) {
+    EnsureQtWidgetsApp();
+    EnglishTextsAndLog texts;
+    for (const char *name : {"English", "German", "Swedish"}) {
+        SCOPED_TRACE(name);
+        TBTranslateApp language({QStringLiteral(PORTWEND_BINARY_DIR "/Translations")});
+        if (!language.LoadLanguage(QLatin1String(name), false))
+            GTEST_SKIP() << "the language files are not built (target translations)";
+        RegisterDefaultTexts(language);
+        TranslateApp = &language;
+        TPortwendAdd editor;
+        language.TranslateForm(&editor);
+        editor.EditProfile(OAuthOffice(), false);
+        editor.show();
+        auto *tabs = editor.findChild<QTabWidget *>(QStringLiteral("PageControl"));
+        QStringList outer{editor.findChild<QPushButton *>(QStringLiteral("Save"))->text(),
+                          editor.findChild<QPushButton *>(QStringLiteral("CancelButton"))->text()};
+        for (int i = 0; i < tabs->count(); ++i)
+            outer << tabs->tabText(i);
+        for (int i = 0; i < tabs->count(); ++i) {
+            QStringList marked = outer;
+            for (QWidget *control : tabs->widget(i)->findChildren<QWidget *>()) {
+                if (!control->isVisibleTo(tabs->widget(i)))
+                    continue;
+                if (auto *label = qobject_cast<QLabel *>(control); label && label->buddy())
+                    marked << label->text();
+                else if (auto *button = qobject_cast<QAbstractButton *>(control))
+                    marked << button->text();
+                else if (auto *group = qobject_cast<QGroupBox *>(control); group && group->isCheckable())
+                    marked << group->title();
+            }
+            QSet<QChar> keys;
+            for (const QString &text : marked) {
+                const qsizetype at = text.indexOf(QLatin1Char('&'));
+                EXPECT_TRUE(at >= 0 && at + 1 < text.size()) << "no access key: " << text.toStdString();
+                if (at < 0 || at + 1 >= text.size())
+                    continue;
+                EXPECT_FALSE(keys.contains(text[at + 1].toLower())) << "taken twice: " << text.toStdString();
+                keys.insert(text[at + 1].toLower());
+            }
+        }
+        editor.hide();
+        TranslateApp = &texts.Catalogue;
+    }
 }
