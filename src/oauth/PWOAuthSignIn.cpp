@@ -56,7 +56,7 @@ PWOAuthSignIn::PWOAuthSignIn(Account account, std::shared_ptr<PWKeyring> keyring
 PWOAuthSignIn::~PWOAuthSignIn() = default;
 
 void PWOAuthSignIn::Start(Way way) {
-    if (Started)
+    if (Started || Ended)
         return;
     Started = true;
     Chosen = way;
