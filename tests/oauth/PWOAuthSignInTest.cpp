@@ -81,14 +81,18 @@ TEST(PWOAuthSignIn, SignsInThroughTheBrowserWithTheSecretFromTheKeyring) {
     const struct {
         const char *Case;
         QString ClientId;
+        PWOAuthSignIn::Way Way;
         bool SecretKept;
         bool SignedIn;
         QString Message;
     } cases[] = {
-        {"public client", TestClientId, false, true, QStringLiteral("Signed in as user@example.test.")},
-        {"client with its secret", TestConfidentialClientId, true, true,
+        {"public client", TestClientId, PWOAuthSignIn::Way::Browser, false, true,
          QStringLiteral("Signed in as user@example.test.")},
-        {"client without its secret", TestConfidentialClientId, false, false,
+        {"client with its secret", TestConfidentialClientId, PWOAuthSignIn::Way::Browser, true, true,
+         QStringLiteral("Signed in as user@example.test.")},
+        {"client not allowed the device grant", TestBrowserOnlyClientId, PWOAuthSignIn::Way::DeviceElseBrowser, false,
+         true, QStringLiteral("Signed in as user@example.test.")},
+        {"client without its secret", TestConfidentialClientId, PWOAuthSignIn::Way::Browser, false, false,
          QStringLiteral("The provider refused the sign-in (invalid_client). Check the client ID, and the client "
                         "secret where the provider wants one.")},
     };
@@ -97,7 +101,7 @@ TEST(PWOAuthSignIn, SignsInThroughTheBrowserWithTheSecretFromTheKeyring) {
         SignInRun run;
         if (c.SecretKept)
             run.Keyring->Entries[StoreFile + QStringLiteral("#oauth-secret/") + Profile] = TestClientSecret;
-        run.Run(AccountAt(server.Issuer, c.ClientId), PWOAuthSignIn::Way::Browser);
+        run.Run(AccountAt(server.Issuer, c.ClientId), c.Way);
         ASSERT_TRUE(run.Result.has_value());
         EXPECT_EQ(run.Result->first, c.SignedIn);
         EXPECT_EQ(run.Result->second, c.Message);

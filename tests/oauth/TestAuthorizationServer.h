@@ -16,6 +16,7 @@
 
 inline const QString TestClientId = QStringLiteral("portwend-test");
 inline const QString TestConfidentialClientId = QStringLiteral("portwend-test-confidential");
+inline const QString TestBrowserOnlyClientId = QStringLiteral("portwend-test-browser-only");
 inline const QString TestClientSecret = QStringLiteral("confidential-test-secret");
 inline const QString TestAccount = QStringLiteral("user@example.test");
 inline const QString TestPassword = QStringLiteral("test-password");

@@ -5,14 +5,15 @@
 //
 // Usage: node server.js [--no-device-flow] [--access-token-ttl=SECONDS] [--client-secret=SECRET]
 //   prints "listening <issuer>" once it serves; stops when its standard input ends.
-// Clients: "portwend-test" (public, PKCE) and "portwend-test-confidential" (the same, and it must send
-// its secret, client_secret_post).
+// Clients: "portwend-test" (public, PKCE), "portwend-test-confidential" (the same, and it must send its
+// secret, client_secret_post) and "portwend-test-browser-only" (public, not allowed the device grant).
 import http from 'node:http';
 import Provider from 'oidc-provider';
 
 const PASSWORD = 'test-password';
 const CLIENT_ID = 'portwend-test';
 const CONFIDENTIAL_CLIENT_ID = 'portwend-test-confidential';
+const BROWSER_ONLY_CLIENT_ID = 'portwend-test-browser-only';
 
 const option = (name, fallback) => {
   const given = process.argv.find((argument) => argument.startsWith(`--${name}=`));
@@ -40,6 +41,8 @@ const provider = new Provider(issuer, {
     { ...client, client_id: CLIENT_ID, token_endpoint_auth_method: 'none' },
     { ...client, client_id: CONFIDENTIAL_CLIENT_ID, client_secret: clientSecret,
       token_endpoint_auth_method: 'client_secret_post' },
+    { ...client, client_id: BROWSER_ONLY_CLIENT_ID, token_endpoint_auth_method: 'none',
+      grant_types: ['authorization_code', 'refresh_token'] },
   ],
   features: {
     devInteractions: { enabled: false },
