@@ -59,6 +59,7 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
     connect(SignInPage, &TPortwendAddSignIn::SigningInChanged, this,
             [this](bool signingIn) { Form->Save->setEnabled(!signingIn && !Saving); });
     SignInPage->UpdateControls();
+    connect(SignInPage, &TPortwendAddSignIn::KeyringEntriesMoved, this, &TPortwendAdd::KeyringEntriesMoved);
     Form->eWorkgroup->setEnabled(Form->bUseWorkgroup->isChecked());
     connect(Form->bUseWorkgroup, &QGroupBox::toggled, Form->eWorkgroup, &QWidget::setEnabled);
     // The button's caption is an arrow: say what it does.

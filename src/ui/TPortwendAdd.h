@@ -44,6 +44,10 @@ public:
     // Also a window close or Escape: ends a running sign-in; refused while a Save waits for the keyring.
     void reject() override;
 
+signals:
+    // A Save moved the profile's sign-in and client secret in the keyring to its new name.
+    void KeyringEntriesMoved(const QString &from, const QString &to);
+
 private:
     // Why entered cannot be saved, as the message box says it; empty when it can. Normalises IP and
     // Mask of entered to the reading of the matcher.

@@ -244,6 +244,7 @@ void TPortwendAddSignIn::Keep(const QString &savedName, KeepDone done) {
     tokens->Move(KeyringName, savedName, this, [this, savedName, keepSecret](PWKeyring::Answer answer) {
         if (answer != PWKeyring::Answer::Done)
             return keepSecret(T("OAuthNotMoved"));
+        emit KeyringEntriesMoved(KeyringName, savedName);
         KeyringName = savedName;
         keepSecret(QString());
     });

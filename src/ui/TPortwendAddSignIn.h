@@ -56,6 +56,8 @@ public:
 
 signals:
     void SigningInChanged(bool signingIn);
+    // Keep moved the profile's keyring entries from one name to another.
+    void KeyringEntriesMoved(const QString &from, const QString &to);
 
 private:
     enum class Known { Nothing, Checking, SignedIn, NotSignedIn, NoKeyring };

@@ -4,6 +4,7 @@
 
 #include "PWIPNumbers.h"
 #include "PWLogFileName.h"
+#include "PWOAuthTokenStore.h"
 #include "PWPortForward.h"
 #include "PWSettings.h"
 #include "TBAutostart.h"
@@ -28,6 +29,16 @@
 #include <QRegularExpression>
 
 namespace {
+// Moves renamed profiles' keyring entries back, the newest move first, one after another. It needs no
+// window: the dialog may be gone before the keyring answers.
+void MoveBack(std::shared_ptr<PWOAuthTokenStore> tokens, std::vector<std::pair<QString, QString>> moves) {
+    if (moves.empty())
+        return;
+    const auto [from, to] = moves.back();
+    moves.pop_back();
+    tokens->Move(to, from, nullptr, [tokens, moves](PWKeyring::Answer) { MoveBack(tokens, moves); });
+}
+
 using Form_ = Ui::TPortwendSettings;
 
 QString T(const char *key) {
@@ -394,6 +405,8 @@ void TPortwendSettings::OfferSignIn(TPortwendAdd &editor) const {
 }
 
 bool TPortwendSettings::RunEditor(TPortwendAdd &editor) {
+    connect(&editor, &TPortwendAdd::KeyringEntriesMoved, this,
+            [this](const QString &from, const QString &to) { KeyringMoves.emplace_back(from, to); });
     if (TranslateApp)
         TranslateApp->TranslateForm(&editor);
     editor.setWindowModality(Qt::WindowModal);
@@ -588,6 +601,7 @@ void TPortwendSettings::accept() {
         return;
     }
     CopyBack();
+    KeyringMoves.clear();
     Controller->ApplySettings();
     const QString autostartFailure = KeepSessionStart();
     SetSaving(true);
@@ -621,8 +635,12 @@ void TPortwendSettings::SetSaving(bool saving) {
 }
 
 void TPortwendSettings::reject() {
-    if (!Waiting())
-        QDialog::reject();
+    if (Waiting())
+        return;
+    if (Keyring && !KeyringMoves.empty())
+        MoveBack(std::make_shared<PWOAuthTokenStore>(Keyring, Controller->StoreFile()), std::move(KeyringMoves));
+    KeyringMoves.clear();
+    QDialog::reject();
 }
 
 void TPortwendSettings::closeEvent(QCloseEvent *event) {

@@ -3,6 +3,8 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
 class PWKeyring;
 class PWPortForward;
@@ -87,6 +89,9 @@ private:
     std::unique_ptr<Ui::TPortwendSettings> Form;
     TPortwendMain *Controller;
     std::shared_ptr<PWKeyring> Keyring;
+    // Renames of OAuth profiles whose keyring entries the editor moved at its Save (from, to); Cancel
+    // moves them back, since the profiles keep their old names.
+    std::vector<std::pair<QString, QString>> KeyringMoves;
     std::unique_ptr<PWPortForward> FWorkingProfiles;
     QStringList LanguageNames;
     QMenu *ForwardingPopupMenu;

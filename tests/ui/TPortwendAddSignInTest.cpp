@@ -7,6 +7,7 @@
 #include "FakeKeyring.h"
 #include "PWOAuthTokenStore.h"
 #include "QtWidgetsApp.h"
+#include "SettingsFixture.h"
 #include "TBMessageBox.h"
 #include "TBRegistry.h"
 #include "TBRegistryFileStore.h"
@@ -18,6 +19,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
@@ -356,4 +358,42 @@ TEST(EditorAccessKeys, EveryControlHasOneOfItsOwnInEveryLanguage) {
         editor.hide();
         TranslateApp = &texts.Catalogue;
     }
+}
+
+namespace {
+class SettingsSignInTest : public SettingsFixture {};
+} // namespace
+
+// The editor moves a renamed profile's sign-in at its Save; Cancel in the settings dialog keeps the old
+// name, so the sign-in goes back to it.
+TEST_F(SettingsSignInTest, CancelAfterARenameLeavesTheSignInWithTheOldName) {
+    StartAndRun();
+    Controller->PortForward()->Add(std::make_unique<PWPortForwardItem>(OAuthOffice()));
+    auto keyring = std::make_shared<FakeKeyring>();
+    const PWOAuthTokenStore tokens(keyring, Controller->StoreFile());
+    OAuthTokens signedIn;
+    signedIn.RefreshToken = QStringLiteral("refresh-1");
+    keyring->Entries[tokens.KeyOf(QStringLiteral("Office"))] = PWOAuthTokenStore::Encode(signedIn);
+    const auto answerAll = [&keyring] {
+        while (keyring->Waiting())
+            keyring->AnswerNext();
+    };
+    TPortwendSettings dialog(Controller.get());
+    dialog.SetKeyring(keyring);
+    dialog.show();
+    Child<QListWidget>(dialog, "ListBox").setCurrentRow(1);
+    OnNextModal([&](QDialog &editor) {
+        answerAll();
+        Child<QLineEdit>(editor, "eName").setText(QStringLiteral("Head office"));
+        Click(editor, "Save");
+        answerAll();
+        EXPECT_EQ(editor.result(), QDialog::Accepted);
+    });
+    Click(dialog, "EditButton");
+    ASSERT_TRUE(keyring->Entries.contains(tokens.KeyOf(QStringLiteral("Head office"))));
+    dialog.reject();
+    answerAll();
+    EXPECT_TRUE(keyring->Entries.contains(tokens.KeyOf(QStringLiteral("Office"))));
+    EXPECT_FALSE(keyring->Entries.contains(tokens.KeyOf(QStringLiteral("Head office"))));
+    EXPECT_EQ(Controller->PortForward()->Item(0)->Name, QStringLiteral("Office"));
 }
