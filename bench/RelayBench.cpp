@@ -104,8 +104,8 @@ int Usage() {
         stderr,
         "relaybench relay --to PORT [--host NAME] [--security 0|1|2] [--copy 1] [--pipe BYTES] [--plain-log 1] "
         "[--log-file PATH] | server | tls-server --cert PEM --key PEM | bulk --port P --streams N --up 0|1 "
-        "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P --concurrency C --seconds S | "
-        "exchange --port P --concurrency C --seconds S | idle [--count N]\n");
+        "--seconds S [--watch PID] [--greeting 1] | latency --port P [--count N] | rate --port P --concurrency C "
+        "--seconds S | exchange --port P --concurrency C --seconds S [--greeting 1] | idle [--count N]\n");
     return 2;
 }
 } // namespace
@@ -130,14 +130,15 @@ int main(int argc, char **argv) {
         return RunTlsBenchServer(Option(options, "--cert", ""), Option(options, "--key", ""));
     if (command == "bulk")
         return RunBulk(port, static_cast<int>(number("--streams", "1")), number("--up", "1") != 0,
-                       number("--seconds", "2"), static_cast<pid_t>(number("--watch", "0")));
+                       number("--greeting", "0") != 0, number("--seconds", "2"),
+                       static_cast<pid_t>(number("--watch", "0")));
     if (command == "latency")
         return RunLatency(port, static_cast<int>(number("--count", "20000")));
     if (command == "rate")
         return RunConnectionRate(port, static_cast<int>(number("--concurrency", "1")), number("--seconds", "2"));
     if (command == "exchange")
         return RunExchangeRate(port, static_cast<int>(number("--concurrency", "1")), number("--seconds", "2"),
-                               TlsExchangeSize);
+                               TlsExchangeSize, number("--greeting", "0") != 0);
     if (command == "idle")
         return RunIdleMemory(static_cast<int>(number("--count", "1000")));
     return Usage();
