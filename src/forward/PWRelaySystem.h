@@ -18,6 +18,15 @@ struct PWRelaySystem {
     // connection is under way (wait until the socket is writable, then ask ConnectResult), else why not.
     static std::error_code StartConnect(int socket, const asio::ip::tcp::endpoint &to);
     static std::error_code ConnectResult(int socket);
+    // The relay's sockets are made close-on-exec (no program this one starts inherits them) and, but
+    // for a listening socket, non-blocking by the call that creates them, and Asio is told so without
+    // the ioctl and the extra deregistration it would otherwise make. OpenSocket opens socket (which
+    // must be closed) for protocol; Accept takes the next client waiting on listener into client (which
+    // must be closed), would_block when none waits; OpenListening opens listener (which must be closed).
+    static void OpenSocket(asio::ip::tcp::socket &socket, const asio::ip::tcp &protocol, std::error_code &ec);
+    static void Accept(asio::ip::tcp::acceptor &listener, asio::ip::tcp::socket &client, asio::ip::tcp::endpoint &peer,
+                       std::error_code &ec);
+    static void OpenListening(asio::ip::tcp::acceptor &listener, const asio::ip::tcp &protocol, std::error_code &ec);
     // Whether accepted sockets take TCP_NODELAY over from their listening socket.
     static bool AcceptedSocketsKeepNoDelay();
     // Whether a connection to address stays on this machine: loopback, the unspecified address, or an

@@ -255,7 +255,8 @@ TEST(Lifecycle, ClientLeavingBeforeTheConnectCompletesLeaksNothing) {
         filler.Reset();
         EXPECT_TRUE(WaitUntil([&] { return relay->Engine.OpenConnections() == 0; }));
         const int stockedPipeEnds = splice ? 4 : 0;
-        EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= baseline + stockedPipeEnds - 1; }))
+        const int ownerLookupSocket = 1; // the relay thread keeps it for the next connection's check
+        EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= baseline + stockedPipeEnds + ownerLookupSocket - 1; }))
             << OpenDescriptors() << " vs " << baseline;
         EXPECT_EQ(relay->Engine.ActiveConnections(), 0);
         relay.reset();
