@@ -36,7 +36,8 @@ struct PWRelaySystem {
     // Marks port as where a relay of this program listens, for every instance of any user of this
     // machine to see; the mark lasts while the returned descriptor is open (-1: no mark could be made).
     static int MarkRelayPort(uint16_t port);
-    // Whether some instance of this program, of any user, marks port as its listening port.
+    // Whether some instance of this program, of any user, marks port as its listening port. Keeps one
+    // socket open per calling thread for the questions that follow, until the thread ends.
     static bool IsRelayPort(uint16_t port);
     // The program's own file, for the command that grants it a privilege; empty when unknown.
     static std::string ProgramPath();

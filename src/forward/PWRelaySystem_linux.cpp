@@ -54,6 +54,30 @@ void Adopt(asio::ip::tcp::socket &socket, const asio::ip::tcp &protocol, int han
         SocketState::MarkOwnNonBlocking(socket);
 }
 
+// The thread's socket for asking whether a relay's mark exists, opened at its first question and kept.
+class MarkProbe {
+public:
+    MarkProbe() = default;
+    MarkProbe(const MarkProbe &) = delete;
+    MarkProbe &operator=(const MarkProbe &) = delete;
+    ~MarkProbe() { Reset(); }
+    int Get() {
+        if (Handle < 0)
+            Handle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        return Handle;
+    }
+    void Reset() {
+        if (Handle >= 0)
+            close(Handle);
+        Handle = -1;
+    }
+
+private:
+    int Handle = -1;
+};
+
+thread_local MarkProbe ThreadMarkProbe;
+
 // Binds the port's name; the descriptor, or -1 with errno.
 int BindRelayPortName(uint16_t port) {
     const int handle = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -184,7 +208,20 @@ int PWRelaySystem::MarkRelayPort(uint16_t port) {
     return BindRelayPortName(port);
 }
 
+// A mark is asked for by connecting the thread's probe socket to its name: that succeeds while some
+// process holds the name and is refused while none does, and sends nothing. One call per connection
+// where taking the name to see whether it is free took three. Where the probe fails otherwise, binding
+// the name answers, as it always can.
 bool PWRelaySystem::IsRelayPort(uint16_t port) {
+    if (const int probe = ThreadMarkProbe.Get(); probe >= 0) {
+        sockaddr_un name;
+        const socklen_t length = RelayPortName(port, name);
+        if (connect(probe, reinterpret_cast<const sockaddr *>(&name), length) == 0)
+            return true;
+        if (errno == ECONNREFUSED)
+            return false;
+        ThreadMarkProbe.Reset();
+    }
     const int handle = BindRelayPortName(port);
     if (handle >= 0) {
         close(handle);
