@@ -27,6 +27,11 @@ struct PWRelaySystem {
     static void Accept(asio::ip::tcp::acceptor &listener, asio::ip::tcp::socket &client, asio::ip::tcp::endpoint &peer,
                        std::error_code &ec);
     static void OpenListening(asio::ip::tcp::acceptor &listener, const asio::ip::tcp &protocol, std::error_code &ec);
+    // Lets further listening sockets of this user bind listener's port (before its bind), the system
+    // spreading new clients over them (SO_REUSEPORT).
+    static void SharePort(asio::ip::tcp::acceptor &listener, std::error_code &ec);
+    // A second descriptor of the same socket, close-on-exec; -1 when the system refuses one.
+    static int DuplicateDescriptor(int handle);
     // Whether accepted sockets take TCP_NODELAY over from their listening socket.
     static bool AcceptedSocketsKeepNoDelay();
     // Whether a connection to address stays on this machine: loopback, the unspecified address, or an

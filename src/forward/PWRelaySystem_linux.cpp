@@ -5,6 +5,7 @@
 #include <csignal>
 #include <cstddef>
 #include <cstring>
+#include <fcntl.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <poll.h>
@@ -168,6 +169,16 @@ void PWRelaySystem::OpenListening(asio::ip::tcp::acceptor &listener, const asio:
     listener.assign(protocol, handle, ec);
     if (ec)
         close(handle);
+}
+
+void PWRelaySystem::SharePort(asio::ip::tcp::acceptor &listener, std::error_code &ec) {
+    const int on = 1;
+    if (setsockopt(listener.native_handle(), SOL_SOCKET, SO_REUSEPORT, &on, sizeof on) != 0)
+        ec = LastError();
+}
+
+int PWRelaySystem::DuplicateDescriptor(int handle) {
+    return fcntl(handle, F_DUPFD_CLOEXEC, 0);
 }
 
 bool PWRelaySystem::AcceptedSocketsKeepNoDelay() {
