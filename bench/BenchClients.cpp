@@ -33,17 +33,42 @@ const std::size_t ChunkSize = 256 * 1024;
 void Sleep(double seconds) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
 }
+
+// Reads the server's one-line greeting, which is not payload. What came in the same reads after it
+// is: its size goes to after. False when the connection ended first or the line is no greeting.
+bool ReadGreeting(int fd, std::size_t &after) {
+    std::string heard;
+    char chunk[4096];
+    std::size_t end;
+    while ((end = heard.find("\r\n")) == std::string::npos) {
+        const ssize_t n = recv(fd, chunk, sizeof chunk, 0);
+        if (n <= 0)
+            return false;
+        heard.append(chunk, static_cast<std::size_t>(n));
+    }
+    after = heard.size() - end - 2;
+    return heard.compare(0, 4, "220 ") == 0;
+}
+
+// Takes a complete greeting line off the front of what a connection received.
+bool StripGreeting(std::string &heard) {
+    const std::size_t end = heard.find("\r\n");
+    if (end == std::string::npos || heard.compare(0, 4, "220 ") != 0)
+        return false;
+    heard.erase(0, end + 2);
+    return true;
+}
 } // namespace
 
 namespace {
 // Streams that each send (up) or receive (down) as fast as they can until stopped.
 class BulkStreams {
 public:
-    BulkStreams(uint16_t port, int streams, bool up) : Moved(static_cast<std::size_t>(streams)) {
+    BulkStreams(uint16_t port, int streams, bool up, bool greeting) : Moved(static_cast<std::size_t>(streams)) {
         for (int i = 0; i < streams; ++i)
             Sockets.push_back(BenchNet::ConnectLoopback(port));
         for (std::size_t i = 0; i < Sockets.size(); ++i)
-            Workers.emplace_back([this, i, up] { Pump(Sockets[i], up, Moved[i]); });
+            Workers.emplace_back([this, i, up, greeting] { Pump(Sockets[i], up, greeting, Moved[i]); });
     }
     ~BulkStreams() {
         for (int fd : Sockets)
@@ -62,7 +87,11 @@ public:
     }
 
 private:
-    static void Pump(int fd, bool up, std::atomic<uint64_t> &moved) {
+    static void Pump(int fd, bool up, bool greeting, std::atomic<uint64_t> &moved) {
+        std::size_t after = 0;
+        if (greeting && !ReadGreeting(fd, after))
+            return;
+        moved += after;
         std::vector<char> chunk(ChunkSize, 'x');
         for (;;) {
             const ssize_t n =
@@ -79,8 +108,8 @@ private:
 };
 } // namespace
 
-int RunBulk(uint16_t port, int streams, bool up, double seconds, pid_t watch) {
-    BulkStreams bulk(port, streams, up);
+int RunBulk(uint16_t port, int streams, bool up, bool greeting, double seconds, pid_t watch) {
+    BulkStreams bulk(port, streams, up, greeting);
     if (!bulk.Connected())
         return 1;
     Sleep(WarmUpSeconds);
@@ -267,8 +296,8 @@ namespace {
 // Keeps `concurrency` exchanges going at a time; each connection is replaced when it ends.
 class ExchangeClient {
 public:
-    ExchangeClient(uint16_t port, int concurrency, std::size_t size)
-        : Port(port), Size(size), Poller(epoll_create1(EPOLL_CLOEXEC)) {
+    ExchangeClient(uint16_t port, int concurrency, std::size_t size, bool greeting)
+        : Port(port), Size(size), Greeting(greeting), Poller(epoll_create1(EPOLL_CLOEXEC)) {
         for (int i = 0; i < concurrency; ++i)
             Open();
     }
@@ -303,7 +332,7 @@ private:
                 return;
             break;
         }
-        if (answer.size() == Size) {
+        if ((!Greeting || StripGreeting(answer)) && answer.size() == Size) {
             ++Completed;
             Resumed += answer[0] == 'R' ? 1 : 0;
         } else {
@@ -329,13 +358,14 @@ private:
 
     uint16_t Port;
     std::size_t Size;
+    bool Greeting; // each answer starts with the server's greeting line
     int Poller;
     std::map<int, std::string> Answers;
 };
 } // namespace
 
-int RunExchangeRate(uint16_t port, int concurrency, double seconds, std::size_t size) {
-    ExchangeClient client(port, concurrency, size);
+int RunExchangeRate(uint16_t port, int concurrency, double seconds, std::size_t size, bool greeting) {
+    ExchangeClient client(port, concurrency, size, greeting);
     const double warm = BenchNet::Now() + WarmUpSeconds;
     while (BenchNet::Now() < warm)
         client.Turn();

@@ -54,10 +54,18 @@ void Drain(int fd) {
     }
 }
 
+// A mail server speaks first, and a relay may wait for that before it lets the client's bytes through.
+bool Greet(SSL *ssl) {
+    return SSL_write(ssl, TlsBenchGreeting, sizeof TlsBenchGreeting - 1) > 0;
+}
+
+// The greeting follows the session tickets at once: held back behind them (Nagle's rule), it would wait
+// for the peer's delayed acknowledgement, 40 ms a connection.
 void Serve(SSL_CTX *context, int fd, void (*behaviour)(SSL *)) {
+    BenchNet::SetNoDelay(fd);
     SSL *ssl = SSL_new(context);
     SSL_set_fd(ssl, fd);
-    if (SSL_accept(ssl) == 1) {
+    if (SSL_accept(ssl) == 1 && Greet(ssl)) {
         behaviour(ssl);
         if (behaviour == Reply)
             Drain(fd);

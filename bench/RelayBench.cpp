@@ -42,7 +42,8 @@ struct RelayTarget {
     PWUpstreamSecurity Security;
 };
 
-int RunRelay(const RelayTarget &target, bool copy, std::size_t pipeSize, bool plainLog, const std::string &logFile) {
+int RunRelay(const RelayTarget &target, bool copy, std::size_t pipeSize, int lanes, bool plainLog,
+             const std::string &logFile) {
     TBTranslateApp catalogue({});
     catalogue.LoadLanguage(QStringLiteral("English"), true);
     RegisterDefaultTexts(catalogue);
@@ -75,6 +76,7 @@ int RunRelay(const RelayTarget &target, bool copy, std::size_t pipeSize, bool pl
     services.SetIconIndex = [&](int) { ++iconChanges; };
     PWRelayOptions options;
     options.Splice = !copy;
+    options.Lanes = lanes;
     if (pipeSize > 0)
         options.PipeSize = options.CopyBufferSize = pipeSize;
     PWRelayEngine engine(services, options);
@@ -102,10 +104,11 @@ int RunRelay(const RelayTarget &target, bool copy, std::size_t pipeSize, bool pl
 int Usage() {
     std::fprintf(
         stderr,
-        "relaybench relay --to PORT [--host NAME] [--security 0|1|2] [--copy 1] [--pipe BYTES] [--plain-log 1] "
+        "relaybench relay --to PORT [--host NAME] [--security 0|1|2] [--copy 1] [--pipe BYTES] [--lanes N] "
+        "[--plain-log 1] "
         "[--log-file PATH] | server | tls-server --cert PEM --key PEM | bulk --port P --streams N --up 0|1 "
-        "--seconds S [--watch PID] | latency --port P [--count N] | rate --port P --concurrency C --seconds S | "
-        "exchange --port P --concurrency C --seconds S | idle [--count N]\n");
+        "--seconds S [--watch PID] [--greeting 1] | latency --port P [--count N] | rate --port P --concurrency C "
+        "--seconds S | exchange --port P --concurrency C --seconds S [--greeting 1] | idle [--count N]\n");
     return 2;
 }
 } // namespace
@@ -123,21 +126,23 @@ int main(int argc, char **argv) {
         return RunRelay({Option(options, "--host", "127.0.0.1"), static_cast<uint16_t>(number("--to", "0")),
                          UpstreamSecurityFromStored(static_cast<std::int32_t>(number("--security", "0")))},
                         number("--copy", "0") != 0, static_cast<std::size_t>(number("--pipe", "0")),
-                        number("--plain-log", "0") != 0, Option(options, "--log-file", ""));
+                        static_cast<int>(number("--lanes", "1")), number("--plain-log", "0") != 0,
+                        Option(options, "--log-file", ""));
     if (command == "server")
         return RunBenchServer();
     if (command == "tls-server")
         return RunTlsBenchServer(Option(options, "--cert", ""), Option(options, "--key", ""));
     if (command == "bulk")
         return RunBulk(port, static_cast<int>(number("--streams", "1")), number("--up", "1") != 0,
-                       number("--seconds", "2"), static_cast<pid_t>(number("--watch", "0")));
+                       number("--greeting", "0") != 0, number("--seconds", "2"),
+                       static_cast<pid_t>(number("--watch", "0")));
     if (command == "latency")
         return RunLatency(port, static_cast<int>(number("--count", "20000")));
     if (command == "rate")
         return RunConnectionRate(port, static_cast<int>(number("--concurrency", "1")), number("--seconds", "2"));
     if (command == "exchange")
         return RunExchangeRate(port, static_cast<int>(number("--concurrency", "1")), number("--seconds", "2"),
-                               TlsExchangeSize);
+                               TlsExchangeSize, number("--greeting", "0") != 0);
     if (command == "idle")
         return RunIdleMemory(static_cast<int>(number("--count", "1000")));
     return Usage();

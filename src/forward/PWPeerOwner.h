@@ -14,7 +14,8 @@ public:
 
     // The user id owning the connected socket at `peer` whose other end is `local` (both addresses of
     // this machine). Nothing when the kernel cannot tell: the socket has gone, or the system has no
-    // socket diagnostics. Any thread; waits on nothing but the kernel.
+    // socket diagnostics. Any thread; waits on nothing but the kernel. The system source keeps one
+    // kernel socket open per calling thread for the lookups that follow, until the thread ends.
     virtual std::optional<uint32_t> Owner(const asio::ip::tcp::endpoint &local,
                                           const asio::ip::tcp::endpoint &peer) const = 0;
 

@@ -35,37 +35,64 @@ void CopyAddress(const asio::ip::address &address, __be32 (&to)[4]) {
     }
 }
 
-class FileDescriptor {
+// The thread's socket-diagnostics socket, opened at its first lookup and kept, so that a lookup is one
+// request and one answer. Each request carries the next sequence number and only its own answer is
+// taken; a socket that failed, or whose answer did not come, is closed, and the next lookup opens a
+// fresh one rather than read an answer meant for an earlier request.
+class DiagSocket {
 public:
-    explicit FileDescriptor(int handle) : Handle(handle) {}
-    ~FileDescriptor() {
+    DiagSocket() = default;
+    DiagSocket(const DiagSocket &) = delete;
+    DiagSocket &operator=(const DiagSocket &) = delete;
+    ~DiagSocket() { Reset(); }
+
+    // The open socket, or -1 when the system refuses one.
+    int Get() {
+        if (Handle < 0)
+            Handle = ::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+        return Handle;
+    }
+    uint32_t NextSequence() { return ++Sequence; }
+    void Reset() {
         if (Handle >= 0)
             ::close(Handle);
+        Handle = -1;
     }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int Get() const { return Handle; }
 
 private:
-    int Handle;
+    int Handle = -1;
+    uint32_t Sequence = 0;
 };
+
+thread_local DiagSocket ThreadDiag;
+
+// How the one answer to a request went: the kernel gave it (with an owner or without one), or the
+// socket is out of step and must not be used again.
+enum class Reply { Answered, Broken };
 
 class KernelPeerOwner : public PWPeerOwner {
 public:
     std::optional<uint32_t> Owner(const asio::ip::tcp::endpoint &local,
                                   const asio::ip::tcp::endpoint &peer) const override {
-        const FileDescriptor diag(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
-        if (diag.Get() < 0 || !Ask(diag.Get(), local, peer))
+        DiagSocket &diag = ThreadDiag;
+        const int handle = diag.Get();
+        if (handle < 0)
             return std::nullopt;
-        return Answer(diag.Get());
+        const uint32_t sequence = diag.NextSequence();
+        std::optional<uint32_t> owner;
+        if (!Ask(handle, sequence, local, peer) || Answer(handle, sequence, owner) == Reply::Broken)
+            diag.Reset();
+        return owner;
     }
 
 private:
-    static bool Ask(int diag, const asio::ip::tcp::endpoint &local, const asio::ip::tcp::endpoint &peer) {
+    static bool Ask(int diag, uint32_t sequence, const asio::ip::tcp::endpoint &local,
+                    const asio::ip::tcp::endpoint &peer) {
         DiagRequest request{};
         request.Header.nlmsg_len = sizeof request;
         request.Header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
         request.Header.nlmsg_flags = NLM_F_REQUEST;
+        request.Header.nlmsg_seq = sequence;
         request.Body.sdiag_family = peer.address().is_v4() ? AF_INET : AF_INET6;
         request.Body.sdiag_protocol = IPPROTO_TCP;
         request.Body.idiag_states = ~0u;
@@ -81,20 +108,21 @@ private:
                         sizeof kernel) == ssize_t(sizeof request);
     }
 
-    static std::optional<uint32_t> Answer(int diag) {
+    static Reply Answer(int diag, uint32_t sequence, std::optional<uint32_t> &owner) {
         alignas(nlmsghdr) char buffer[8192];
         // The kernel answers within the request: the answer is there, or there is none.
         const ssize_t got = ::recv(diag, buffer, sizeof buffer, MSG_DONTWAIT);
         const auto *header = reinterpret_cast<const nlmsghdr *>(buffer);
-        if (got < 0 || !NLMSG_OK(header, std::size_t(got)) || header->nlmsg_type != SOCK_DIAG_BY_FAMILY ||
-            header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
-            return std::nullopt;
+        if (got < 0 || !NLMSG_OK(header, std::size_t(got)) || header->nlmsg_seq != sequence)
+            return Reply::Broken;
+        if (header->nlmsg_type != SOCK_DIAG_BY_FAMILY || header->nlmsg_len < NLMSG_LENGTH(sizeof(inet_diag_msg)))
+            return header->nlmsg_type == NLMSG_ERROR ? Reply::Answered : Reply::Broken; // no such socket
         const auto *found = static_cast<const inet_diag_msg *>(NLMSG_DATA(header));
         // A socket no process holds any more (closed, or in TIME-WAIT) has no owner to tell: the kernel
         // reports root for some of them.
-        if (found->idiag_inode == 0)
-            return std::nullopt;
-        return found->idiag_uid;
+        if (found->idiag_inode != 0)
+            owner = found->idiag_uid;
+        return Reply::Answered;
     }
 };
 } // namespace

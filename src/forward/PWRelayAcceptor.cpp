@@ -26,10 +26,12 @@ bool ClientGaveUp(const std::error_code &ec) {
 PWRelayAcceptor::PWRelayAcceptor(asio::io_context &io, AcceptHandler accepted)
     : Acceptor(io), PauseTimer(io), Accepted(std::move(accepted)) {}
 
-bool PWRelayAcceptor::Listen(const asio::ip::tcp::endpoint &at, std::error_code &ec) {
-    Acceptor.open(at.protocol(), ec);
+bool PWRelayAcceptor::Listen(const asio::ip::tcp::endpoint &at, bool sharedPort, std::error_code &ec) {
+    PWRelaySystem::OpenListening(Acceptor, at.protocol(), ec);
     if (!ec)
         Acceptor.set_option(asio::socket_base::reuse_address(true), ec);
+    if (!ec && sharedPort)
+        PWRelaySystem::SharePort(Acceptor, ec);
     if (!ec && at.address().is_v6())
         Acceptor.set_option(asio::ip::v6_only(true), ec);
     if (!ec) // relayed lines go on at once; accepted sockets inherit it where the system allows
@@ -94,7 +96,7 @@ void PWRelayAcceptor::AcceptWaiting() {
         asio::ip::tcp::socket client(Acceptor.get_executor());
         asio::ip::tcp::endpoint peer;
         std::error_code ec;
-        Acceptor.accept(client, peer, ec);
+        PWRelaySystem::Accept(Acceptor, client, peer, ec);
         if (ec == asio::error::would_block || ec == asio::error::try_again)
             break;
         if (ec && !ClientGaveUp(ec))

@@ -19,8 +19,9 @@ public:
 
     PWRelayAcceptor(asio::io_context &io, AcceptHandler accepted);
 
-    // Binds and listens with the largest backlog the system allows. False with the system's reason.
-    bool Listen(const asio::ip::tcp::endpoint &at, std::error_code &ec);
+    // Binds and listens with the largest backlog the system allows; with sharedPort, other listening
+    // sockets of this user may take the same port (each lane has one). False with the system's reason.
+    bool Listen(const asio::ip::tcp::endpoint &at, bool sharedPort, std::error_code &ec);
     // Accepts on a socket that listens already; owns (and on failure closes) handle.
     bool Take(const asio::ip::tcp &protocol, int handle, std::error_code &ec);
     uint16_t Port() const;

@@ -141,7 +141,8 @@ bool PWRelayConnection::HandleConnect(const asio::ip::tcp::endpoint &peer) {
     }
     RejectedMark = 0;
     std::error_code ignored;
-    Client.non_blocking(true, ignored);
+    if (!Client.non_blocking()) // the acceptor's sockets are non-blocking already
+        Client.non_blocking(true, ignored);
     if (!PWRelaySystem::AcceptedSocketsKeepNoDelay())
         Client.set_option(asio::ip::tcp::no_delay(true), ignored);
     Context.Handlers.AcceptDelivery();
@@ -206,9 +207,7 @@ void PWRelayConnection::ConnectTo(std::size_t candidate) {
     }
     std::error_code ec;
     Server.close(ec);
-    Server.open(endpoint.protocol(), ec);
-    if (!ec)
-        Server.non_blocking(true, ec);
+    PWRelaySystem::OpenSocket(Server, endpoint.protocol(), ec);
     if (ec) {
         LastConnectError = ec;
         return ConnectTo(candidate + 1);

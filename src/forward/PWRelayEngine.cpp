@@ -25,11 +25,18 @@ const char GrantCommand[] = "sudo setcap cap_net_bind_service=+ep";
 const char PrivilegeCodes[] = "Port >= 1024 / CAP_NET_BIND_SERVICE:";
 } // namespace
 
-// Everything of one run of the relay; made by Start, dropped by Stop. The connections go before the
-// relay thread whose sockets they hold.
-struct PWRelayEngine::Session {
+namespace {
+// One relay thread and the connections it accepted. The connections go before the thread whose
+// sockets they hold.
+struct LaneRun {
     std::unique_ptr<PWRelayLane> Lane;
     PWRelayConnectionSet Connections;
+};
+} // namespace
+
+// Everything of one run of the relay; made by Start, dropped by Stop.
+struct PWRelayEngine::Session {
+    std::vector<std::unique_ptr<LaneRun>> Lanes;
 };
 
 PWRelayEngine::PWRelayEngine(PWRelayServices services, PWRelayOptions options)
@@ -73,7 +80,11 @@ void PWRelayEngine::SetListenPort(uint16_t port) {
 
 std::size_t PWRelayEngine::OpenConnections() const {
     std::lock_guard<std::mutex> lock(ControlLock);
-    return Current ? Current->Connections.Size() : 0;
+    std::size_t open = 0;
+    if (Current)
+        for (const auto &run : Current->Lanes)
+            open += run->Connections.Size();
+    return open;
 }
 
 // While running on another port, the new port is bound first; only then are the old listening
@@ -94,45 +105,59 @@ bool PWRelayEngine::Start(std::string &error) {
 
 bool PWRelayEngine::StartSession(std::string &error) {
     PWRelaySystem::RaiseDescriptorLimit();
-    std::unique_ptr<PWRelaySplicer> splicer;
-    if (Options.Splice)
-        splicer = Options.MakeSplicer ? Options.MakeSplicer() : MakeSystemSplicer(Options.PipeSize);
     auto accepted = [this](PWRelayLane &lane, asio::ip::tcp::socket client, const asio::ip::tcp::endpoint &peer) {
         auto connection = std::make_shared<PWRelayConnection>(lane.Context(), std::move(client), CurrentDestination());
         lane.Context().Connections.Add(connection);
         connection->Start(peer);
     };
     auto session = std::make_unique<Session>();
-    session->Lane = std::make_unique<PWRelayLane>(Handlers, session->Connections, std::move(splicer),
+    for (int lane = 0; lane < std::max(1, Options.Lanes); ++lane) {
+        std::unique_ptr<PWRelaySplicer> splicer;
+        if (Options.Splice)
+            splicer = Options.MakeSplicer ? Options.MakeSplicer() : MakeSystemSplicer(Options.PipeSize);
+        auto run = std::make_unique<LaneRun>();
+        run->Lane = std::make_unique<PWRelayLane>(Handlers, run->Connections, std::move(splicer),
                                                   std::max(Options.CopyBufferSize, Options.PipeSize),
                                                   Options.ClientEndWait, accepted);
-    session->Lane->Context().Owners = &Owners;
+        run->Lane->Context().Owners = &Owners;
+        session->Lanes.push_back(std::move(run));
+    }
     if (!Bind(*session, ListenPort, error))
         return false;
-    session->Lane->Start();
+    for (const auto &run : session->Lanes)
+        run->Lane->Start();
     Current = std::move(session);
     Running = true;
     return true;
 }
 
 // IPv4 on every address or the bind fails; IPv6 loopback too where the system allows: mail clients
-// often try "localhost" as ::1 first. On the relay thread while it runs. A refused mail port goes to
-// the helper, which may bind it where this program may not.
+// often try "localhost" as ::1 first. Each lane binds its own sockets on its thread while it runs, the
+// later ones on the port the first one got; only when every lane has its sockets do they take them up.
+// A refused mail port goes to the helper, which may bind it where this program may not.
 bool PWRelayEngine::Bind(Session &session, uint16_t port, std::string &error) {
-    PWRelayLane &lane = *session.Lane;
-    bool bound = false;
+    const bool shared = session.Lanes.size() > 1;
+    bool bound = true;
+    uint16_t actual = port;
     std::error_code ec;
-    lane.RunHere([&] {
-        uint16_t actual = port;
-        bound = lane.Listen({asio::ip::address_v4::any(), port}, actual, ec);
-        if (bound)
-            lane.Listen({asio::ip::address_v6::loopback(), actual}, actual, ec);
-        lane.Adopt(bound);
-        if (bound)
-            Bound = actual;
-    });
-    if (bound)
+    for (const auto &run : session.Lanes) {
+        PWRelayLane &lane = *run->Lane;
+        lane.RunHere([&] {
+            bound = lane.Listen({asio::ip::address_v4::any(), actual}, shared, actual, ec);
+            if (bound) {
+                std::error_code ignored; // IPv6 is where the system has it
+                lane.Listen({asio::ip::address_v6::loopback(), actual}, shared, actual, ignored);
+            }
+        });
+        if (!bound)
+            break;
+    }
+    for (const auto &run : session.Lanes)
+        run->Lane->RunHere([&] { run->Lane->Adopt(bound); });
+    if (bound) {
+        Bound = actual;
         return true;
+    }
     if (ec == asio::error::access_denied && port == PWBindHelper::MailPort && !Handlers.BindHelper().empty())
         return BindThroughHelper(session, error);
     error = BindFailure(port, ec, PWRelaySystem::ProgramPath());
@@ -147,15 +172,22 @@ bool PWRelayEngine::BindThroughHelper(Session &session, std::string &error) {
         error = BindFailure(PWBindHelper::MailPort, ec, Handlers.BindHelper());
         return false;
     }
-    PWRelayLane &lane = *session.Lane;
+    // Every lane listens on the helper's sockets themselves: the system wakes each lane for a new
+    // client, and one of them takes it.
     bool taken = true;
-    lane.RunHere([&] {
-        for (const PWBindHelper::Socket &socket : sockets)
-            taken = lane.Take(socket.Handle, socket.IPv6, ec) && taken;
-        lane.Adopt(taken);
-        if (taken)
-            Bound = PWBindHelper::MailPort;
-    });
+    for (std::size_t index = 0; index < session.Lanes.size(); ++index) {
+        PWRelayLane &lane = *session.Lanes[index]->Lane;
+        lane.RunHere([&] {
+            for (const PWBindHelper::Socket &socket : sockets) {
+                const int handle = index == 0 ? socket.Handle : PWRelaySystem::DuplicateDescriptor(socket.Handle);
+                taken = lane.Take(handle, socket.IPv6, ec) && taken;
+            }
+        });
+    }
+    for (const auto &run : session.Lanes)
+        run->Lane->RunHere([&] { run->Lane->Adopt(taken); });
+    if (taken)
+        Bound = PWBindHelper::MailPort;
     if (!taken)
         error = BindFailure(PWBindHelper::MailPort, ec, Handlers.BindHelper());
     return taken;
@@ -198,14 +230,19 @@ void PWRelayEngine::Stop() {
     std::lock_guard<std::mutex> lock(ControlLock);
     if (!Current)
         return;
-    PWRelayLane &lane = *Current->Lane;
-    lane.RunHere([&] {
-        lane.CloseListeners();
-        for (const auto &connection : Current->Connections.Snapshot())
-            connection->Abort();
-    });
-    Current->Connections.WaitUntilEmpty(ShutdownWait);
-    lane.Join();
+    for (const auto &run : Current->Lanes)
+        run->Lane->RunHere([&] {
+            run->Lane->CloseListeners();
+            for (const auto &connection : run->Connections.Snapshot())
+                connection->Abort();
+        });
+    const auto deadline = std::chrono::steady_clock::now() + ShutdownWait;
+    for (const auto &run : Current->Lanes)
+        run->Connections.WaitUntilEmpty(std::max(
+            std::chrono::milliseconds(0),
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now())));
+    for (const auto &run : Current->Lanes)
+        run->Lane->Join();
     Current.reset();
     Running = false;
     Bound = 0;

@@ -23,6 +23,9 @@ struct PWRelayOptions {
     std::size_t CopyBufferSize = 256 * 1024;
     // How long a client may stay quiet after the server has ended before the relay closes it.
     std::chrono::milliseconds ClientEndWait{10000};
+    // Relay threads, each with its own listening sockets on the same port (the system spreads the
+    // clients over them) and its own connections.
+    int Lanes = 1;
     // Makes the splicer in place of the system's (tests).
     std::function<std::unique_ptr<PWRelaySplicer>()> MakeSplicer;
     // Tells who owns a local peer in place of the kernel (tests).

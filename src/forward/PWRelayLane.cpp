@@ -19,12 +19,12 @@ PWRelayLane::~PWRelayLane() {
     Join();
 }
 
-bool PWRelayLane::Listen(const asio::ip::tcp::endpoint &at, uint16_t &port, std::error_code &ec) {
+bool PWRelayLane::Listen(const asio::ip::tcp::endpoint &at, bool sharedPort, uint16_t &port, std::error_code &ec) {
     auto listener = std::make_shared<PWRelayAcceptor>(
         Io, [this](asio::ip::tcp::socket client, const asio::ip::tcp::endpoint &peer) {
             Accepted(*this, std::move(client), peer);
         });
-    if (!listener->Listen(at, ec))
+    if (!listener->Listen(at, sharedPort, ec))
         return false;
     port = listener->Port();
     Bound.push_back(std::move(listener));

@@ -32,8 +32,9 @@ public:
 
     PWRelayContext &Context() { return Shared; }
 
-    // Binds a listening socket at `at` for the next Adopt; port: the port it got.
-    bool Listen(const asio::ip::tcp::endpoint &at, uint16_t &port, std::error_code &ec);
+    // Binds a listening socket at `at` for the next Adopt; port: the port it got. sharedPort: the other
+    // lanes listen on the same port.
+    bool Listen(const asio::ip::tcp::endpoint &at, bool sharedPort, uint16_t &port, std::error_code &ec);
     // Takes a socket that listens already (bound by someone else) for the next Adopt; owns it even when
     // this fails.
     bool Take(int handle, bool ipv6, std::error_code &ec);

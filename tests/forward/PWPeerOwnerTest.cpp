@@ -11,6 +11,7 @@
 
 #include <cstring>
 #include <optional>
+#include <thread>
 
 using namespace RelayTestKit;
 
@@ -59,6 +60,33 @@ TEST(PeerOwner, KernelNamesThisProcessAsTheOwnerOfItsOwnLoopbackClient) {
         const asio::ip::tcp::endpoint nobody(peer.address(), uint16_t(peer.port() == 1 ? 2 : 1));
         EXPECT_EQ(PWPeerOwner::System()->Owner(server, nobody), std::nullopt);
     }
+}
+
+// The system source keeps its kernel socket between lookups: each lookup must still get its own
+// answer, whether the one before found a socket or not, on the relay thread and on any other.
+TEST(PeerOwner, LookupsInARowEachGetTheirOwnAnswerOnEveryThread) {
+    uint16_t port = 0;
+    Fd listener = Listen("127.0.0.1", port);
+    ASSERT_TRUE(listener.Valid());
+    Fd client = Connect("127.0.0.1", port);
+    ASSERT_TRUE(client.Valid());
+    const asio::ip::tcp::endpoint server = EndpointOf(client.Get(), true);
+    const asio::ip::tcp::endpoint peer = EndpointOf(client.Get(), false);
+    const asio::ip::tcp::endpoint nobody(peer.address(), uint16_t(peer.port() == 1 ? 2 : 1));
+    const auto owners = PWPeerOwner::System();
+    auto lookUpInTurn = [&](int &wrong) {
+        for (int i = 0; i < 200; ++i) {
+            const bool real = i % 3 != 0;
+            const std::optional<uint32_t> owner = owners->Owner(server, real ? peer : nobody);
+            wrong += (real ? owner != PWPeerOwner::ThisUser() : owner.has_value()) ? 1 : 0;
+        }
+    };
+    int wrongHere = 0, wrongThere = 0;
+    std::thread other([&] { lookUpInTurn(wrongThere); });
+    lookUpInTurn(wrongHere);
+    other.join();
+    EXPECT_EQ(wrongHere, 0);
+    EXPECT_EQ(wrongThere, 0);
 }
 
 TEST(PeerOwner, AnotherUsersClientIsRefusedAndNamedUnlessOthersAreAllowed) {

@@ -255,7 +255,8 @@ TEST(Lifecycle, ClientLeavingBeforeTheConnectCompletesLeaksNothing) {
         filler.Reset();
         EXPECT_TRUE(WaitUntil([&] { return relay->Engine.OpenConnections() == 0; }));
         const int stockedPipeEnds = splice ? 4 : 0;
-        EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= baseline + stockedPipeEnds - 1; }))
+        const int keptProbes = 2; // the relay thread's owner lookup and relay-mark sockets, kept for the next client
+        EXPECT_TRUE(WaitUntil([&] { return OpenDescriptors() <= baseline + stockedPipeEnds + keptProbes - 1; }))
             << OpenDescriptors() << " vs " << baseline;
         EXPECT_EQ(relay->Engine.ActiveConnections(), 0);
         relay.reset();
