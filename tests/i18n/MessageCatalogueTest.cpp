@@ -151,7 +151,14 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "DeliveryFailed",
                                   "TryingNextRoute",
                                   "ListenPortInUse",
-                                  "ListenFailedTitle"};
+                                  "ListenFailedTitle",
+                                  "OAuthNoSignIn",
+                                  "OAuthNeedsTls",
+                                  "OAuthSignInNeeded",
+                                  "OAuthRenewFailed",
+                                  "OAuthNotOffered",
+                                  "OAuthTokenRefused",
+                                  "OAuthSignedIn"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
