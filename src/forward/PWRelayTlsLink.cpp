@@ -96,8 +96,13 @@ void PWRelayTlsLink::Start(const Keep &owner) {
     });
 }
 
+// Once the client has the server's greeting, no other route may take over: a server that fails then
+// (while the client's lines before its mail go to it) ends the connection like any server that breaks off.
 void PWRelayTlsLink::Refuse(const Keep &owner, PWTlsRefusal refusal) {
     Stop();
+    if (ClientGreeted)
+        return owner->TlsFinished(std::make_error_code(
+            std::string(refusal.Key) == "SecureServerSilent" ? std::errc::timed_out : std::errc::connection_aborted));
     owner->TlsRefused(refusal);
 }
 
@@ -233,6 +238,7 @@ void PWRelayTlsLink::GreetClient(const Keep &owner) {
     OpenTimer.cancel();
     if (Token && !SignedIn)
         return SignIn(owner);
+    ClientGreeted = true;
     Dialogue.FromServer(Greeting.data(), Greeting.size());
     asio::async_write(Client, asio::buffer(Greeting), [this, owner](const std::error_code &written, std::size_t) {
         Guarded(owner, [&] {

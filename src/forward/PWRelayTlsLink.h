@@ -141,8 +141,9 @@ private:
     PWRelayToken *Token;
     PWUpstreamSignIn::Mechanism Mechanism = PWUpstreamSignIn::Mechanism::None;
     bool SignedIn = false;
-    bool Retried = false;    // a new token was asked for after a refusal
-    bool Challenged = false; // the server's error challenge was answered in this attempt
+    bool ClientGreeted = false; // the greeting went to the client: the server's session is the client's now
+    bool Retried = false;       // a new token was asked for after a refusal
+    bool Challenged = false;    // the server's error challenge was answered in this attempt
     PWClientAuthFront Front;
     std::string FrontIn;  // the client's lines not yet taken
     std::string FrontOut; // our answer or the server's reply on its way to the client
