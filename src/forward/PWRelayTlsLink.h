@@ -105,6 +105,7 @@ private:
     // Over TLS, before relaying (PWRelayTlsSignIn.cpp).
     void ArmServerWait(const Keep &owner);
     void SecureSend(const Keep &owner, std::string line, ReplyStep next);
+    void SecureWrite(const Keep &owner, ReplyStep next);
     void ReadSecureReply(const Keep &owner, ReplyStep next);
     void SecureGreeted(const Keep &owner, const std::string &reply);
     void SignIn(const Keep &owner);
@@ -131,6 +132,7 @@ private:
     std::string Pending;              // read from the server in the clear, not yet a whole reply
     std::string Greeting;             // the server's greeting, handed to the client once TLS is up
     std::string Outgoing;             // the command being written to the server
+    std::size_t OutgoingSent = 0;     // of which taken by TLS
     std::array<char, 64 * 1024> Up;   // client to server
     std::size_t UpSize = 0;           // read from the client
     std::size_t UpSent = 0;           // of which taken by TLS

@@ -34,14 +34,20 @@ void PWRelayTlsLink::ArmServerWait(const Keep &owner) {
 // Writes line through TLS, then reads the server's reply into next.
 void PWRelayTlsLink::SecureSend(const Keep &owner, std::string line, ReplyStep next) {
     Outgoing = std::move(line);
-    UpSent = 0;
+    OutgoingSent = 0;
     ArmServerWait(owner);
-    while (UpSent < Outgoing.size()) {
+    SecureWrite(owner, next);
+}
+
+// A write that has to wait is offered again from the same place, as OpenSSL requires.
+void PWRelayTlsLink::SecureWrite(const Keep &owner, ReplyStep next) {
+    while (OutgoingSent < Outgoing.size()) {
         ERR_clear_error();
         std::size_t written = 0;
-        const int result = SSL_write_ex(Tls.get(), Outgoing.data() + UpSent, Outgoing.size() - UpSent, &written);
+        const int result =
+            SSL_write_ex(Tls.get(), Outgoing.data() + OutgoingSent, Outgoing.size() - OutgoingSent, &written);
         if (result == 1) {
-            UpSent += written;
+            OutgoingSent += written;
             continue;
         }
         const int error = SSL_get_error(Tls.get(), result);
@@ -49,17 +55,15 @@ void PWRelayTlsLink::SecureSend(const Keep &owner, std::string line, ReplyStep n
             const std::error_code ec = TlsError(error);
             return Refuse(owner, {"SecureServerClosed", ec == asio::error::eof ? "" : ec.message()});
         }
-        std::string rest = Outgoing.substr(UpSent);
-        return AwaitServer(owner, error, [this, owner, rest, next](const std::error_code &ec) {
+        return AwaitServer(owner, error, [this, owner, next](const std::error_code &ec) {
             if (ec)
                 return Refuse(owner, {"SecureServerClosed", ec.message()});
-            SecureSend(owner, rest, next);
+            SecureWrite(owner, next);
         });
     }
     // The line may hold a token: it is not kept longer than needed.
     std::fill(Outgoing.begin(), Outgoing.end(), '\0');
     Outgoing.clear();
-    UpSent = 0;
     ReadSecureReply(owner, next);
 }
 
