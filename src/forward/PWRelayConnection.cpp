@@ -441,6 +441,11 @@ bool PWRelayConnection::PrepareSignIn() {
             });
     }
     Token->Ask(Destination->Profile);
+    // Known at once (never signed in, say): the server is not even connected to.
+    if (const std::optional<PWRelayCredentials::Answer> problem = Token->ProblemAtOnce()) {
+        SignInProblem(*problem);
+        return false;
+    }
     return true;
 }
 

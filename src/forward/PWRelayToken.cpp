@@ -36,6 +36,7 @@ void PWRelayToken::Refused() {
 
 void PWRelayToken::AskNow() {
     Token.reset();
+    InsideProblem.reset();
     const unsigned ask = ++Asked;
     Deadline.expires_after(AnswerWait);
     Deadline.async_wait([weak = weak_from_this(), ask](const std::error_code &ec) {
@@ -78,6 +79,7 @@ void PWRelayToken::Take(unsigned ask, Answer answer, const Grant &grant, bool in
     }
     if (!inside)
         return OnProblem(answer);
+    InsideProblem = answer;
     asio::post(Io, [weak = weak_from_this(), answer] {
         if (const auto self = weak.lock(); self && !self->Dropped)
             self->OnProblem(answer);

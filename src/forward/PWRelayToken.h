@@ -36,6 +36,9 @@ public:
     void Await(Ready then);
     // The server refused the token: the credentials are told, and asked once more.
     void Refused();
+    // A sign-in problem answered inside Ask, before anything else could happen (it is told to the
+    // problem handler too, later, unless the connection ends first).
+    std::optional<Answer> ProblemAtOnce() const { return InsideProblem; }
     // The connection is over: answers still to come are dropped, nothing more runs.
     void Drop();
 
@@ -55,6 +58,7 @@ private:
     std::string Profile;
     unsigned Asked = 0; // which ask an answer belongs to: older ones are stale
     std::optional<Grant> Token;
+    std::optional<Answer> InsideProblem;
     Ready Waiting;
     std::thread::id AskingThread;
     bool Asking = false; // inside the credentials' Ask: an answer now is given inline

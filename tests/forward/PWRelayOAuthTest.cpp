@@ -465,6 +465,21 @@ TEST_F(OAuthRelay, OnlyUnreachableRoutesFallBack) {
     }
 }
 
+// A sign-in problem known when the client comes: no server is connected to at all.
+TEST_F(OAuthRelay, AKnownSignInProblemConnectsNowhere) {
+    TestServer server(ExchangeBehaviour(""));
+    Recorder recorder;
+    RunningRelay relay(recorder);
+    relay.Engine.SetCredentials(std::make_shared<TestCredentials>(std::vector<Reply>{{Answer::SignInNeeded, ""}}));
+    Route(relay.Engine, server.Port(), PWUpstreamSecurity::StartTls);
+
+    Fd client = Connect("127.0.0.1", relay.Port);
+    bool eof = false;
+    EXPECT_EQ(ReadAll(client.Get(), eof, 20s), "454 4.7.0 sign-in needed for Office\r\n");
+    ASSERT_TRUE(recorder.WaitForLines(3));
+    EXPECT_EQ(server.Accepted(), 0);
+}
+
 // Never a token over plain SMTP: the server is not even connected to.
 TEST_F(OAuthRelay, APlainRouteIsRefusedBeforeAnyConnect) {
     TestServer plain(ExchangeBehaviour("220 plain.test\r\n"));
