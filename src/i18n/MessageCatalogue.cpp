@@ -250,6 +250,16 @@ std::vector<MessageRow> BuildRows() {
         {"OAuthNotMoved", u("The sign-in could not be moved to the profile's new name: sign in again")},
         {"OAuthSignOutFailed", u("The keyring did not answer, so you are still signed in: unlock the keyring and try "
                                  "again")},
+        // OAuth sign-in on the relay: %1 the profile, %2 the server, %3 the mechanism. The texts after
+        // "No sign-in to the mail server" also go to mail clients in a 454 or 421 reply, in English.
+        {"OAuthNoSignIn", u("No sign-in to the mail server")},
+        {"OAuthNeedsTls", u("%1 signs in with OAuth only over STARTTLS or TLS: choose one of them for the profile")},
+        {"OAuthSignInNeeded", u("sign-in needed for %1")},
+        {"OAuthRenewFailed", u("sign-in for %1 could not be renewed now, try again later")},
+        {"OAuthNotOffered",
+         u("the server offers no OAuth sign-in (XOAUTH2 or OAUTHBEARER): check the profile's server")},
+        {"OAuthTokenRefused", u("the server refused the token, and a new one too: sign-in needed for %1")},
+        {"OAuthSignedIn", u("Signed in to %2 for %1 with %3")},
     };
 }
 } // namespace

@@ -191,7 +191,14 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "OAuthWaitingForBrowser",
                                   "OAuthSecretNotKept",
                                   "OAuthNotMoved",
-                                  "OAuthSignOutFailed"};
+                                  "OAuthSignOutFailed",
+                                  "OAuthNoSignIn",
+                                  "OAuthNeedsTls",
+                                  "OAuthSignInNeeded",
+                                  "OAuthRenewFailed",
+                                  "OAuthNotOffered",
+                                  "OAuthTokenRefused",
+                                  "OAuthSignedIn"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
