@@ -228,6 +228,21 @@ std::vector<MessageRow> BuildRows() {
                           "clear: choose STARTTLS or TLS in the profile first.")},
         {"SignInIncomplete",
          u("The profile \"%1\" names no issuer or no client ID: fill them in in the profile first.")},
+        // OAuth 2.0 sign-in kept fresh for the relay: log lines, the balloon and the status window's row.
+        {"OAuthSignedInAtStart", u("Signed in for %1 as %2")},
+        {"OAuthRenewed", u("Renewed the sign-in for %1")},
+        {"OAuthRenewFailed", u("Could not renew the sign-in for %1 (%2); it is kept, next try at %3")},
+        {"OAuthRenewUnreachable", u("the provider did not answer")},
+        {"OAuthRenewRefused", u("the provider answered %1")},
+        {"OAuthRenewNoMetadata", u("the provider's address names no usable authorization server")},
+        {"OAuthEnded", u("The provider ended the sign-in for %1: sign in again in the profile, or with portwend "
+                         "--sign-in")},
+        {"OAuthNotKept",
+         u("The renewed sign-in for %1 could not be kept in the keyring: it holds until Portwend closes")},
+        {"OAuthTokensNoKeyring", u("No keyring answered: the sign-in for %1 cannot be read")},
+        {"OAuthSignInNeededTitle", u("Sign-in needed")},
+        {"OAuthStateSignedIn", u("signed in for %1 as %2")},
+        {"OAuthStateNeeded", u("needed for %1")},
     };
 }
 } // namespace

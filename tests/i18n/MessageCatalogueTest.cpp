@@ -178,7 +178,19 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "SignInNoProfile",
                                   "SignInNotOAuth",
                                   "SignInPlain",
-                                  "SignInIncomplete"};
+                                  "SignInIncomplete",
+                                  "OAuthSignedInAtStart",
+                                  "OAuthRenewed",
+                                  "OAuthRenewFailed",
+                                  "OAuthRenewUnreachable",
+                                  "OAuthRenewRefused",
+                                  "OAuthRenewNoMetadata",
+                                  "OAuthEnded",
+                                  "OAuthNotKept",
+                                  "OAuthTokensNoKeyring",
+                                  "OAuthSignInNeededTitle",
+                                  "OAuthStateSignedIn",
+                                  "OAuthStateNeeded"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
