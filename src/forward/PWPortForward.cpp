@@ -246,15 +246,21 @@ void PWPortForward::PointListener(const QString &host, quint16 port, PWUpstreamS
         return;
     if (!profile || host.isEmpty())
         return RelayListener->SetDestination(host.toStdString(), port, security);
-    std::vector<PWRelayRoute> routes{{profile->Name.toStdString(), host.toStdString(), port, security}};
+    std::vector<PWRelayRoute> routes{
+        {profile->Name.toStdString(), host.toStdString(), port, security, profile->UsesOAuth()}};
     for (const PWPortForwardItem *fallback : fallbacks) {
         if (fallback == profile || !IsPortNumber(fallback->Port) ||
             (settings && IsOwnListener(fallback->Server, fallback->Port, settings->Port)))
             continue;
         routes.push_back({fallback->Name.toStdString(), fallback->Server.toStdString(), quint16(fallback->Port),
-                          fallback->UpstreamSecurity()});
+                          fallback->UpstreamSecurity(), fallback->UsesOAuth()});
     }
     RelayListener->SetRoutes(routes);
+}
+
+void PWPortForward::SetCredentials(std::shared_ptr<PWRelayCredentials> credentials) {
+    if (RelayListener)
+        RelayListener->SetCredentials(std::move(credentials));
 }
 
 void PWPortForward::StartListener(const PWSettings &settings) {

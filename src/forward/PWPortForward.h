@@ -88,6 +88,9 @@ public:
     // The server new connections go to, as the last activation set it; an empty host when none.
     PWServerTarget Destination() const;
     PWRelayListener *Listener() const { return RelayListener.get(); }
+    // Where the relay gets the tokens of profiles that sign in with OAuth (see PWRelayCredentials); the
+    // listener keeps it alive. A working copy without a listener ignores it.
+    void SetCredentials(std::shared_ptr<PWRelayCredentials> credentials);
     // Why the listener failed to start at the last activation, as the user reads it; empty once it started.
     QString ListenError() const { return LastListenError; }
 

@@ -6,6 +6,7 @@
 
 class PWRelayBufferStock;
 class PWRelayConnectionSet;
+class PWRelayCredentials;
 class PWPeerOwnerCheck;
 class PWRelayHandlers;
 class PWRelayResolver;
@@ -23,4 +24,7 @@ struct PWRelayContext {
     std::chrono::milliseconds ClientEndWait; // how long a client may stay quiet once the server has ended
     uint16_t ListenPort = 0; // where the relay accepts now: a destination there on this machine is a loop
     const PWPeerOwnerCheck *Owners = nullptr; // who of this machine may send; null: every local user
+    // Where a route that signs in with OAuth gets its token; null: such routes are refused. The engine
+    // keeps it alive while the relay runs.
+    PWRelayCredentials *Credentials = nullptr;
 };

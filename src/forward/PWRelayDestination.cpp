@@ -38,9 +38,17 @@ void PWRelayDestination::MarkFailed() const {
 }
 
 PWRelayDestination PWRelayDestination::Make(const std::string &host, uint16_t port, PWUpstreamSecurity security) {
-    PWRelayDestination destination{
-        host,    port,    std::nullopt, nullptr, security,
-        nullptr, nullptr, {},           nullptr, std::make_shared<std::atomic<std::int64_t>>(0)};
+    PWRelayDestination destination{host,
+                                   port,
+                                   std::nullopt,
+                                   nullptr,
+                                   security,
+                                   nullptr,
+                                   nullptr,
+                                   {},
+                                   false,
+                                   nullptr,
+                                   std::make_shared<std::atomic<std::int64_t>>(0)};
     std::error_code ec;
     const asio::ip::address address = asio::ip::make_address(host, ec);
     if (!ec)

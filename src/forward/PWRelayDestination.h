@@ -34,6 +34,7 @@ struct PWRelayDestination {
     std::shared_ptr<asio::ssl::context> Tls;
     std::shared_ptr<PWTlsSessionCache> Sessions;
     std::string Profile; // the name the log gives this route; empty for a destination without one
+    bool OAuth = false;  // this program signs in to the server with the profile's OAuth token
     std::shared_ptr<const PWRelayDestination> Next;
     std::shared_ptr<std::atomic<std::int64_t>> FailedAt; // steady clock ticks; 0: never
 

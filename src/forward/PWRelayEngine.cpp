@@ -52,6 +52,7 @@ void PWRelayEngine::SetRoutes(const std::vector<PWRelayRoute> &routes) {
     for (auto route = routes.rbegin(); route != routes.rend(); ++route) {
         PWRelayDestination destination = PWRelayDestination::Make(route->Host, route->Port, route->Security);
         destination.Profile = route->Profile;
+        destination.OAuth = route->OAuth;
         destination.Next = std::move(chain);
         chain = std::make_shared<const PWRelayDestination>(std::move(destination));
     }
@@ -64,6 +65,17 @@ void PWRelayEngine::SetRoutes(const std::vector<PWRelayRoute> &routes) {
 std::shared_ptr<const PWRelayDestination> PWRelayEngine::CurrentDestination() const {
     std::lock_guard<std::mutex> lock(DestinationLock);
     return Destination;
+}
+
+// A running relay takes the new pointer on its own thread, so no connection reads it half set; the old
+// one is released only after that.
+void PWRelayEngine::SetCredentials(std::shared_ptr<PWRelayCredentials> credentials) {
+    std::lock_guard<std::mutex> lock(ControlLock);
+    if (Current) {
+        PWRelayLane &lane = *Current->Lane;
+        lane.RunHere([&] { lane.Context().Credentials = credentials.get(); });
+    }
+    Credentials.swap(credentials);
 }
 
 void PWRelayEngine::SetListenPort(uint16_t port) {
@@ -107,6 +119,7 @@ bool PWRelayEngine::StartSession(std::string &error) {
                                                   std::max(Options.CopyBufferSize, Options.PipeSize),
                                                   Options.ClientEndWait, accepted);
     session->Lane->Context().Owners = &Owners;
+    session->Lane->Context().Credentials = Credentials.get();
     if (!Bind(*session, ListenPort, error))
         return false;
     session->Lane->Start();

@@ -42,6 +42,7 @@ public:
     using PWRelayListener::SetDestination;
     void SetDestination(const std::string &host, uint16_t port, PWUpstreamSecurity security) override;
     void SetRoutes(const std::vector<PWRelayRoute> &routes) override;
+    void SetCredentials(std::shared_ptr<PWRelayCredentials> credentials) override;
     void SetListenPort(uint16_t port) override;
     void SetAllowOtherUsers(bool allow) override { Owners.SetAllowOtherUsers(allow); }
     bool Start(std::string &error) override;
@@ -70,8 +71,9 @@ private:
     mutable std::mutex DestinationLock;
     std::shared_ptr<const PWRelayDestination> Destination;
 
-    mutable std::mutex ControlLock; // Start, Stop, the listening port and the session
+    mutable std::mutex ControlLock; // Start, Stop, the listening port, the credentials and the session
     uint16_t ListenPort;
+    std::shared_ptr<PWRelayCredentials> Credentials; // outlives the session that points at it
     std::unique_ptr<Session> Current;
     std::atomic<bool> Running{false};
     std::atomic<uint16_t> Bound{0};

@@ -7,12 +7,15 @@
 #include <string>
 #include <vector>
 
+class PWRelayCredentials;
+
 // One way to the mail: a profile's server as the relay reaches it, and the profile's name for the log.
 struct PWRelayRoute {
     std::string Profile;
     std::string Host;
     uint16_t Port = 0;
     PWUpstreamSecurity Security = PWUpstreamSecurity::Relay;
+    bool OAuth = false; // this program signs in to the server with the profile's OAuth token
 };
 
 // What the profile list needs of the relay listener. Plain C++: the relay engine has no Qt.
@@ -36,6 +39,9 @@ public:
         else
             SetDestination(routes.front().Host, routes.front().Port, routes.front().Security);
     }
+    // Where routes that sign in with OAuth get their tokens; null: such routes are refused. Kept alive
+    // by the listener for the connections that use it. Any thread but the relay's own.
+    virtual void SetCredentials(std::shared_ptr<PWRelayCredentials> credentials) { (void)credentials; }
     // The port to listen on; takes effect at the next Start (rebinding when already running).
     // Port 0 picks a free port at the first start and keeps it afterwards.
     virtual void SetListenPort(uint16_t port) = 0;

@@ -44,7 +44,8 @@ public:
         std::lock_guard guard(Lock);
         Routes.clear();
         for (const PWRelayRoute &route : routes)
-            Routes.push_back(route.Profile + " " + route.Host + ":" + std::to_string(route.Port));
+            Routes.push_back(route.Profile + " " + route.Host + ":" + std::to_string(route.Port) +
+                             (route.OAuth ? " OAuth" : ""));
     }
     std::vector<std::string> RouteNames() const {
         std::lock_guard guard(Lock);

@@ -179,6 +179,7 @@ TEST_F(PWPortForwardSelectTest, ActivationHandsTheListenerOnePairAndTheSettingsP
 
 // The relay gets the routes to try when the chosen server cannot be reached: the later profiles that
 // match this network too, in list order, then the default profile; never a route back into the relay.
+// Each route says whether its profile signs in with OAuth.
 TEST_F(PWPortForwardSelectTest, AutoSelectHandsTheRelayTheOtherMatchesAndTheDefaultAsFallbacks) {
     Fill(*Live, {{"Office", "10.0.0.0", "255.0.0.0"},
                  {"Hotel", "192.168.1.0", "255.255.255.0"},
@@ -189,9 +190,11 @@ TEST_F(PWPortForwardSelectTest, AutoSelectHandsTheRelayTheOtherMatchesAndTheDefa
     Live->Item(3)->Port = Settings.Port;
     Live->DefaultProfile.Server = QStringLiteral("default.example");
     Live->DefaultProfile.Port = 587;
+    Live->Item(2)->Auth = qint32(PWUpstreamAuth::OAuth);
     Live->AutoSelect(QStringLiteral("203.0.113.9"), QStringLiteral("10.1.2.3"), Settings);
-    EXPECT_EQ(Relay->RouteNames(), (std::vector<std::string>{"Office office.example:1000", "Campus campus.example:1002",
-                                                             "Wide wide.example:1004", "Default default.example:587"}));
+    EXPECT_EQ(Relay->RouteNames(),
+              (std::vector<std::string>{"Office office.example:1000", "Campus campus.example:1002 OAuth",
+                                        "Wide wide.example:1004", "Default default.example:587"}));
     // A profile picked by hand is the user's choice: no other server is tried behind it.
     Live->SelectIndex(1, Settings);
     EXPECT_EQ(Relay->RouteNames(), std::vector<std::string>{"Hotel hotel.example:1001"});
