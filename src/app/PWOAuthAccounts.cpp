@@ -195,8 +195,12 @@ void PWOAuthAccounts::Read(const QString &profile, Reading why) {
     account->Reading = true;
     const int generation = account->Generation;
     TokenStore->TakeSecret(profile, this, [this, profile, generation](PWKeyring::Answer answer, const QString &secret) {
-        if (Account *found = Find(profile); found && found->Generation == generation)
-            found->Secret = answer == PWKeyring::Answer::Done ? secret : QString();
+        Account *found = Find(profile);
+        if (!found || found->Generation != generation || answer == PWKeyring::Answer::Unavailable)
+            return;
+        const QString now = answer == PWKeyring::Answer::Done ? secret : QString();
+        if (now != std::exchange(found->Secret, now))
+            found->Client.reset(); // made again with the new secret at the next renewal
     });
     TokenStore->Take(profile, this,
                      [this, profile, generation, why](PWKeyring::Answer answer, const OAuthTokens &tokens) {
@@ -364,20 +368,38 @@ void PWOAuthAccounts::RenewFailed(Account &account, const QString &reason) {
         AnswerWaiting(account, Answer::Unreachable);
 }
 
-// invalid_grant: the refresh token is dead. Forgotten everywhere, and the user told once.
+// invalid_grant: the refresh token is dead. It is forgotten in the keyring too, unless a sign-in made
+// meanwhile put other tokens there, which are taken instead.
 void PWOAuthAccounts::EndGrant(Account &account) {
     const QString profile = account.Config.Name;
+    const QString dead = account.Tokens.RefreshToken;
     account.Tokens = OAuthTokens();
     account.Failures = 0;
     account.RenewTimer->stop();
     account.Generation = ++Generations;
+    account.Reading = true;
     Unpublish(profile);
-    TokenStore->Forget(profile, this, {});
-    const QString text = T("OAuthEnded").arg(profile);
+    TokenStore->Take(
+        profile, this,
+        [this, profile, dead, generation = account.Generation](PWKeyring::Answer answer, const OAuthTokens &tokens) {
+            Account *found = Find(profile);
+            if (!found || found->Generation != generation)
+                return;
+            found->Reading = false;
+            if (answer == PWKeyring::Answer::Done && !tokens.RefreshToken.isEmpty() && tokens.RefreshToken != dead)
+                return TokensRead(*found, tokens, Reading::Asked);
+            if (answer == PWKeyring::Answer::Done)
+                TokenStore->Forget(profile, this, {});
+            GrantEnded(*found);
+        });
+}
+
+void PWOAuthAccounts::GrantEnded(Account &account) {
+    const QString text = T("OAuthEnded").arg(account.Config.Name);
     AddLog(text);
     AnswerWaiting(account, Answer::SignInNeeded);
     if (!std::exchange(account.Ended, true))
-        emit SignInEnded(profile, text);
+        emit SignInEnded(account.Config.Name, text);
     emit StateChanged();
 }
 

@@ -122,6 +122,7 @@ private:
     void Renewed(const QString &profile, int generation, const OAuthResult &result);
     void RenewFailed(Account &account, const QString &reason);
     void EndGrant(Account &account);
+    void GrantEnded(Account &account);
     void EndpointsFound(const QString &issuer, bool found, const QString &reason);
     void Schedule(Account &account);
     void Publish(const Account &account);
