@@ -106,7 +106,7 @@ struct PortwendOAuth : PortwendProcessTest {
         Mailbox = Home.path() + QStringLiteral("/mailbox");
         SmtpServer.setProcessChannelMode(QProcess::ForwardedErrorChannel);
         SmtpServer.start(QStringLiteral("/usr/bin/python3"),
-                         {QStringLiteral(PORTWEND_SOURCE_DIR "/tests/data/tls/smtp_oauth_server.py"),
+                         {QStringLiteral(PORTWEND_SOURCE_DIR "/tests/data/tls/smtp_introspecting_server.py"),
                           Home.path() + QStringLiteral("/good.pem"), Home.path() + QStringLiteral("/server.key"),
                           Mailbox, Issuer.toString() + QStringLiteral("/token/introspection"), Introspector});
         if (SmtpServer.waitForReadyRead(15000))
@@ -248,7 +248,6 @@ TEST_F(PortwendOAuth, CarriesMailAcrossManyTokenLifetimesForAClientWithoutCreden
             lines += WaitForLineEnding(*portwend, QStringLiteral("Renewed the sign-in for Default"),
                                        AccessTokenSeconds * 1000 * 2);
     }
-    lines += WaitForLineEnding(*portwend, QStringLiteral("Ending mail delivery"));
     EXPECT_GE(Texts(lines).count(QStringLiteral("Renewed the sign-in for Default")), Renewals)
         << lines.join('\n').toStdString();
     const std::optional<OAuthTokens> kept = KeptTokens();

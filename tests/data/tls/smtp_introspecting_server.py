@@ -1,6 +1,6 @@
 """A real SMTP server that takes OAuth 2.0 tokens only, for the OAuth end-to-end tests, on 127.0.0.1.
 
-    smtp_oauth_server.py CERT KEY MAILBOX INTROSPECTION_URL CLIENT_ID:CLIENT_SECRET
+    smtp_introspecting_server.py CERT KEY MAILBOX INTROSPECTION_URL CLIENT_ID:CLIENT_SECRET
 Requires STARTTLS, then AUTH XOAUTH2 or OAUTHBEARER (RFC 7628); every other mechanism is refused. A token
 counts only when the authorization server's introspection (RFC 7662, asked as a confidential client)
 says it is active and was issued for the user named beside it. A refused token gets the providers' usual
