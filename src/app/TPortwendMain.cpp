@@ -501,6 +501,7 @@ void TPortwendMain::RenameDefaultProfile() {
     if (announced)
         FPortForward->LastServerText = FPortForward->SelectedServerText();
     BuildSelectMenu();
+    UpdateOAuthAccounts(); // the relay asks by the new name
 }
 
 void TPortwendMain::BuildSelectMenu() {
