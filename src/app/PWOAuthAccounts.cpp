@@ -360,7 +360,7 @@ void PWOAuthAccounts::RenewFailed(Account &account, const QString &reason) {
     ++account.Failures;
     account.RenewTimer->start(wait * 1000);
     AddLog(
-        T("OAuthRenewFailed")
+        T("OAuthNotRenewed")
             .arg(account.Config.Name, reason, QTime::currentTime().addSecs(wait).toString(QStringLiteral("hh:mm:ss"))));
     if (TokenUsable(account))
         AnswerWaiting(account, Answer::Token);

@@ -34,6 +34,8 @@ const char BadConnection[] = "4.4.2";
 const char LookupFailed[] = "4.4.3";
 const char NoRoute[] = "4.4.4";
 const char SecurityFailed[] = "4.7.0";
+// What a client hears when this program cannot sign in for it: 454 makes it try again later (RFC 4954).
+const char SignInUnavailable[] = "454";
 // What of a system's or server's words goes into a log line after our own text.
 const std::size_t DetailLimit = 200;
 
@@ -160,6 +162,8 @@ void PWRelayConnection::Refuse(const std::string &line) {
 }
 
 void PWRelayConnection::Connect() {
+    if (Destination->OAuth && !PrepareSignIn())
+        return;
     WaitForServer(ConnectWait, NoAnswer, "SecureServerSilent");
     if (Destination->Address)
         return ConnectTo(0);
@@ -389,7 +393,8 @@ void PWRelayConnection::StartPumps() {
 }
 
 void PWRelayConnection::ForwardSecurely() {
-    Secure = std::make_unique<PWRelayTlsLink>(Client, Server, *Destination, Dialogue, SecureOpenWait);
+    Secure = std::make_unique<PWRelayTlsLink>(Client, Server, *Destination, Dialogue, SecureOpenWait,
+                                              Destination->OAuth ? Token.get() : nullptr);
     Secure->Start(shared_from_this());
 }
 
@@ -411,6 +416,84 @@ void PWRelayConnection::TlsRefused(const PWTlsRefusal &refusal) {
         Report(line, false, false, true);
         Refuse(PWOutsideText::Reply421(SecurityFailed,
                                        handlers.ReplyText("SecureLinkFailed") + " (" + Route() + "): " + replyReason));
+        End();
+    });
+}
+
+// Never a token over plain: the profile has to say STARTTLS or TLS. The token is asked for before the
+// server is even reached, so it is usually at hand once the server has greeted.
+bool PWRelayConnection::PrepareSignIn() {
+    if (!Destination->Secure()) {
+        SignInRefused({"OAuthNeedsTls", ""}, "OAuthNeedsTls");
+        return false;
+    }
+    if (!Token) {
+        std::weak_ptr<PWRelayConnection> weak = shared_from_this();
+        Token =
+            std::make_shared<PWRelayToken>(Context.Io, Context.Credentials, [weak](PWRelayCredentials::Answer answer) {
+                if (const std::shared_ptr<PWRelayConnection> self = weak.lock(); self && !self->Ended)
+                    self->Guarded([&] { self->SignInProblem(answer); });
+            });
+    }
+    Token->Ask(Destination->Profile);
+    return true;
+}
+
+// A sign-in problem is the user's to solve (sign in again) or the provider's to pass: another profile's
+// server would not make it go away, so no other route is tried.
+void PWRelayConnection::SignInProblem(PWRelayCredentials::Answer answer) {
+    const char *key = answer == PWRelayCredentials::Answer::SignInNeeded ? "OAuthSignInNeeded" : "OAuthRenewFailed";
+    SignInRefused({key, ""}, key);
+}
+
+// Nothing of the server reached the client: the client gets a 454 of ours, the log the reason once
+// (the server's words only there), and the delivery ends.
+void PWRelayConnection::SignInRefused(const PWTlsRefusal &failure, const char *replyKey) {
+    const PWRelayHandlers &handlers = Context.Handlers;
+    std::string line =
+        handlers.Translate("OAuthNoSignIn") + " (" + Route() + "): " + ProfileText(handlers.Translate(failure.Key));
+    if (!failure.Detail.empty())
+        line += ": " + PWOutsideText::ForLog(failure.Detail, DetailLimit);
+    handlers.AddLog(line);
+    Report(line, false, false, true);
+    Refuse(std::string(SignInUnavailable) + " " + SecurityFailed + " " +
+           PWOutsideText::ForReply(ProfileText(handlers.ReplyText(replyKey)), PWOutsideText::SmtpLineLimit - 12) +
+           LineEnd);
+    End();
+}
+
+std::string PWRelayConnection::ProfileText(std::string text) const {
+    const std::string profile = Destination->Profile.empty() ? Destination->Host : Destination->Profile;
+    if (const std::size_t at = text.find("%1"); at != std::string::npos)
+        text.replace(at, 2, profile);
+    return text;
+}
+
+void PWRelayConnection::TlsSignedIn(const char *mechanism) {
+    Guarded([&] {
+        std::string line = ProfileText(Context.Handlers.Translate("OAuthSignedIn"));
+        const std::string server = Destination->Host + ":" + std::to_string(Destination->Port);
+        if (const std::size_t at = line.find("%2"); at != std::string::npos)
+            line.replace(at, 2, server);
+        if (const std::size_t at = line.find("%3"); at != std::string::npos)
+            line.replace(at, 2, mechanism);
+        Context.Handlers.AddLog(line);
+    });
+}
+
+// A server without an OAuth mechanism is a setting to check, said with 421 like other reasons the
+// relay gives; a token refused twice means signing in again.
+void PWRelayConnection::TlsSignInFailed(const PWTlsRefusal &failure) {
+    Guarded([&] {
+        if (std::string(failure.Key) != "OAuthNotOffered")
+            return SignInRefused(failure, "OAuthSignInNeeded");
+        const PWRelayHandlers &handlers = Context.Handlers;
+        const std::string line =
+            handlers.Translate("OAuthNoSignIn") + " (" + Route() + "): " + handlers.Translate(failure.Key);
+        handlers.AddLog(line);
+        Report(line, true, false, true);
+        Refuse(PWOutsideText::Reply421(SecurityFailed, handlers.ReplyText("OAuthNoSignIn") + " (" + Route() +
+                                                           "): " + handlers.ReplyText(failure.Key)));
         End();
     });
 }
@@ -495,6 +578,8 @@ void PWRelayConnection::End() {
     StopWaitingForServer();
     if (Secure)
         Secure->Stop();
+    if (Token)
+        Token->Drop();
     std::error_code ignored;
     Client.close(ignored);
     if (RejectedMark == 0) {

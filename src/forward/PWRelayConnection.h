@@ -40,6 +40,8 @@ public:
     void TlsRefused(const PWTlsRefusal &refusal) override;
     void TlsFinished(const std::error_code &ec) override;
     void TlsFailed(const std::string &message) override;
+    void TlsSignedIn(const char *mechanism) override;
+    void TlsSignInFailed(const PWTlsRefusal &failure) override;
 
 private:
     enum class Refusal { None, Foreign, OtherUser, NoDestination, Loop };
@@ -50,6 +52,12 @@ private:
     void Tell(Refusal refusal, const asio::ip::tcp::endpoint &peer);
     bool HandleConnect(const asio::ip::tcp::endpoint &peer);
     void Refuse(const std::string &line);
+    // A route that signs in with OAuth: its token asked for now, or the client told why it cannot be (false).
+    bool PrepareSignIn();
+    void SignInProblem(PWRelayCredentials::Answer answer);
+    void SignInRefused(const PWTlsRefusal &failure, const char *replyKey);
+    // text with the route's profile in place of %1.
+    std::string ProfileText(std::string text) const;
     void Connect();
     void ConnectTo(std::size_t candidate);
     void WaitForServer(std::chrono::steady_clock::duration wait, const char *status, const char *key);
@@ -88,6 +96,7 @@ private:
     unsigned ServerTurn = 0;                          // which wait of ServerTimer counts
     std::error_code LastConnectError;                 // why the last address did not take the connection
     PWSmtpDialogue Dialogue;
+    std::shared_ptr<PWRelayToken> Token;                  // only for a route that signs in with OAuth
     std::unique_ptr<PWRelayTlsLink> Secure;               // only for a secure destination, once connected
     std::vector<std::unique_ptr<PWRelayTlsLink>> Retired; // links of routes given up, kept for their pending work
     std::optional<uint32_t> PeerUser;                     // the peer's owner, once asked

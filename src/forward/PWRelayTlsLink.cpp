@@ -1,5 +1,6 @@
 #include "PWRelayTlsLink.h"
 
+#include "PWRelayTlsCalls.h"
 #include "PWSmtpReply.h"
 #include "PWTlsPeer.h"
 #include "PWTlsSessionCache.h"
@@ -27,27 +28,6 @@ bool MetPlainText(const std::error_code &ec) {
            ERR_GET_REASON(static_cast<unsigned long>(ec.value())) == SSL_R_WRONG_VERSION_NUMBER;
 }
 
-bool WantsSocket(int error) {
-    return error == SSL_ERROR_WANT_READ || error == SSL_ERROR_WANT_WRITE;
-}
-
-// Why an OpenSSL call that cannot go on stopped, in the words Asio's TLS streams use. Read at once
-// after the call: it takes the thread's error queue and errno.
-std::error_code TlsError(int error) {
-    const int systemError = errno;
-    const unsigned long code = ERR_get_error();
-    ERR_clear_error();
-    if (error == SSL_ERROR_ZERO_RETURN)
-        return asio::error::eof;
-    if (ERR_GET_LIB(code) == ERR_LIB_SSL && ERR_GET_REASON(code) == SSL_R_UNEXPECTED_EOF_WHILE_READING)
-        return asio::ssl::error::stream_truncated;
-    if (code != 0)
-        return {static_cast<int>(code), asio::error::get_ssl_category()};
-    if (error == SSL_ERROR_SYSCALL && systemError != 0)
-        return {systemError, std::system_category()};
-    return asio::ssl::error::unexpected_result;
-}
-
 // An address literal as EHLO takes it: the only name of this machine the server can check.
 std::string AddressLiteral(const asio::ip::address &address) {
     if (address.is_v6())
@@ -55,6 +35,9 @@ std::string AddressLiteral(const asio::ip::address &address) {
     return "[" + address.to_string() + "]";
 }
 } // namespace
+
+using PWRelayTlsCalls::TlsError;
+using PWRelayTlsCalls::WantsSocket;
 
 std::shared_ptr<asio::ssl::context> PWRelayTlsLink::MakeClientContext() {
     auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_client);
@@ -67,9 +50,9 @@ std::shared_ptr<asio::ssl::context> PWRelayTlsLink::MakeClientContext() {
 
 PWRelayTlsLink::PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::socket &server,
                                const PWRelayDestination &destination, PWSmtpDialogue &dialogue,
-                               std::chrono::milliseconds openWait)
+                               std::chrono::milliseconds openWait, PWRelayToken *token)
     : Client(client), Server(server), Destination(destination), Dialogue(dialogue), OpenWait(openWait),
-      OpenTimer(server.get_executor()), GreetingTimer(server.get_executor()) {
+      OpenTimer(server.get_executor()), GreetingTimer(server.get_executor()), Token(token) {
     if (!destination.Tls)
         return;
     Tls.reset(SSL_new(destination.Tls->native_handle()));
@@ -81,19 +64,6 @@ PWRelayTlsLink::PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::soc
     // A record's header and body come in one read. The buffer stays one record large: a larger one
     // saved reads but cost more in moving partial records and in cache than it saved.
     SSL_set_read_ahead(Tls.get(), 1);
-}
-
-template <class Work> void PWRelayTlsLink::Guarded(const Keep &owner, Work &&work) {
-    if (Done)
-        return;
-    try {
-        work();
-    } catch (const std::exception &failure) {
-        if (Done)
-            return;
-        Stop();
-        owner->TlsFailed(failure.what());
-    }
 }
 
 void PWRelayTlsLink::Stop() {
@@ -212,13 +182,6 @@ void PWRelayTlsLink::StartTlsAnswered(const Keep &owner, const std::string &repl
     Handshake(owner);
 }
 
-// Goes on with then once the server's socket can do what OpenSSL asked for (SSL_ERROR_WANT_READ or
-// SSL_ERROR_WANT_WRITE); then gets the wait's error, if any.
-template <class Then> void PWRelayTlsLink::AwaitServer(const Keep &owner, int wanted, Then then) {
-    Server.async_wait(wanted == SSL_ERROR_WANT_WRITE ? asio::socket_base::wait_write : asio::socket_base::wait_read,
-                      [this, owner, then](const std::error_code &ec) { Guarded(owner, [&] { then(ec); }); });
-}
-
 void PWRelayTlsLink::Handshake(const Keep &owner) {
     ERR_clear_error();
     const int result = SSL_connect(Tls.get());
@@ -255,46 +218,28 @@ void PWRelayTlsLink::Handshaken(const Keep &owner, const std::error_code &ec) {
 
 // The greeting of a TLS server, read through TLS and kept back like the STARTTLS server's.
 void PWRelayTlsLink::ReadSecureGreeting(const Keep &owner) {
-    for (;;) {
-        std::size_t length = 0;
-        switch (PWSmtpReply::First(Pending, length)) {
-        case PWSmtpReply::Scan::Complete:
-            if (PWSmtpReply::Code(Pending) != 220)
-                return Refuse(owner, {"SecureServerRefused", PWSmtpReply::FirstLine(Pending)});
-            Greeting = std::exchange(Pending, std::string());
-            return GreetClient(owner);
-        case PWSmtpReply::Scan::Malformed:
-            return Refuse(owner, {"SecureNotSmtp", PWSmtpReply::FirstLine(Pending)});
-        case PWSmtpReply::Scan::Incomplete:
-            break;
-        }
-        ERR_clear_error();
-        std::size_t read = 0;
-        const int result = SSL_read_ex(Tls.get(), Down.data(), Down.size(), &read);
-        if (result == 1) {
-            Pending.append(Down.data(), read);
-            continue;
-        }
-        const int error = SSL_get_error(Tls.get(), result);
-        if (!WantsSocket(error)) {
-            const std::error_code ec = TlsError(error);
-            return Refuse(owner, {"SecureServerClosed", ec == asio::error::eof ? "" : ec.message()});
-        }
-        return AwaitServer(owner, error, [this, owner](const std::error_code &ec) {
-            if (ec)
-                return Refuse(owner, {"SecureServerClosed", ec.message()});
-            ReadSecureGreeting(owner);
-        });
-    }
+    ReadSecureReply(owner, &PWRelayTlsLink::SecureGreeted);
+}
+
+void PWRelayTlsLink::SecureGreeted(const Keep &owner, const std::string &reply) {
+    if (PWSmtpReply::Code(reply) != 220)
+        return Refuse(owner, {"SecureServerRefused", PWSmtpReply::FirstLine(reply)});
+    // Whatever followed the greeting goes to the client with it; a route that signs in reads on first.
+    Greeting = Token ? reply : reply + std::exchange(Pending, std::string());
+    GreetClient(owner);
 }
 
 void PWRelayTlsLink::GreetClient(const Keep &owner) {
     OpenTimer.cancel();
+    if (Token && !SignedIn)
+        return SignIn(owner);
     Dialogue.FromServer(Greeting.data(), Greeting.size());
     asio::async_write(Client, asio::buffer(Greeting), [this, owner](const std::error_code &written, std::size_t) {
         Guarded(owner, [&] {
             if (written)
                 return Finish(owner, written);
+            if (Token)
+                return FrontRead(owner);
             ClientToServer(owner);
             ServerToClient(owner);
         });

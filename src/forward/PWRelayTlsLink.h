@@ -1,6 +1,9 @@
 #pragma once
+#include "PWClientAuthFront.h"
 #include "PWRelayDestination.h"
+#include "PWRelayToken.h"
 #include "PWSmtpDialogue.h"
+#include "PWUpstreamSignIn.h"
 
 #include <asio/ip/tcp.hpp>
 #include <asio/ssl/context.hpp>
@@ -9,6 +12,7 @@
 
 #include <array>
 #include <chrono>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -32,6 +36,12 @@ public:
     virtual void TlsFinished(const std::error_code &ec) = 0;
     // Something unexpected (out of memory, say) broke the link.
     virtual void TlsFailed(const std::string &message) = 0;
+    // Signed in to the server with the route's OAuth token (mechanism: its name). Relaying goes on.
+    virtual void TlsSignedIn(const char *mechanism) = 0;
+    // Signing in with the route's token could not be done (the server offers no OAuth mechanism, or
+    // refused the token twice): the client is told, no other route is tried. Nothing of the client's
+    // has been read; the server's reply, if any, is the detail.
+    virtual void TlsSignInFailed(const PWTlsRefusal &failure) = 0;
 };
 
 // A relayed connection whose client speaks plain SMTP on this machine and whose server is reached
@@ -51,10 +61,14 @@ public:
 // OpenSSL works on the server socket itself (non-blocking; the link waits for readiness when it asks),
 // so records go to the kernel without a copy in between, several at a time are read in one call, and
 // the kernel's TLS offload is used where the kernel has it.
+// A route that signs in with OAuth (a token given) signs in before the client hears anything: once the
+// greeting is in, EHLO and AUTH with the token (PWUpstreamSignIn), retried once with a new token after
+// a refusal; then the client gets the greeting and its lines go through PWClientAuthFront until its
+// first command of mail, after which everything goes through unchanged as above.
 class PWRelayTlsLink {
 public:
     PWRelayTlsLink(asio::ip::tcp::socket &client, asio::ip::tcp::socket &server, const PWRelayDestination &destination,
-                   PWSmtpDialogue &dialogue, std::chrono::milliseconds openWait);
+                   PWSmtpDialogue &dialogue, std::chrono::milliseconds openWait, PWRelayToken *token = nullptr);
 
     // owner is kept alive by the pending operations.
     void Start(const std::shared_ptr<PWRelayTlsOwner> &owner);
@@ -88,6 +102,20 @@ private:
     void SendDown(const Keep &owner, std::size_t size, std::optional<std::error_code> end);
     void Finish(const Keep &owner, const std::error_code &ec);
     std::string EhloLine() const;
+    // Over TLS, before relaying (PWRelayTlsSignIn.cpp).
+    void ArmServerWait(const Keep &owner);
+    void SecureSend(const Keep &owner, std::string line, ReplyStep next);
+    void ReadSecureReply(const Keep &owner, ReplyStep next);
+    void SecureGreeted(const Keep &owner, const std::string &reply);
+    void SignIn(const Keep &owner);
+    void SignInEhloAnswered(const Keep &owner, const std::string &reply);
+    void SendAuth(const Keep &owner, const PWRelayToken::Grant &grant);
+    void AuthAnswered(const Keep &owner, const std::string &reply);
+    void FailSignIn(const Keep &owner, PWTlsRefusal failure);
+    void FrontRead(const Keep &owner);
+    void FrontServerAnswered(const Keep &owner, const std::string &reply);
+    void FrontTell(const Keep &owner, std::string text);
+    void PassOn(const Keep &owner, std::string rest);
 
     asio::ip::tcp::socket &Client;
     asio::ip::tcp::socket &Server;
@@ -109,4 +137,33 @@ private:
     std::array<char, 64 * 1024> Down; // server to client
     bool Probing = false;             // the silent server is being asked for a TLS handshake
     bool Done = false;
+    // Signing in with OAuth: only with a token source.
+    PWRelayToken *Token;
+    PWUpstreamSignIn::Mechanism Mechanism = PWUpstreamSignIn::Mechanism::None;
+    bool SignedIn = false;
+    bool Retried = false;    // a new token was asked for after a refusal
+    bool Challenged = false; // the server's error challenge was answered in this attempt
+    PWClientAuthFront Front;
+    std::string FrontIn;  // the client's lines not yet taken
+    std::string FrontOut; // our answer or the server's reply on its way to the client
 };
+
+template <class Work> inline void PWRelayTlsLink::Guarded(const Keep &owner, Work &&work) {
+    if (Done)
+        return;
+    try {
+        work();
+    } catch (const std::exception &failure) {
+        if (Done)
+            return;
+        Stop();
+        owner->TlsFailed(failure.what());
+    }
+}
+
+// Goes on with then once the server's socket can do what OpenSSL asked for (SSL_ERROR_WANT_READ or
+// SSL_ERROR_WANT_WRITE); then gets the wait's error, if any.
+template <class Then> inline void PWRelayTlsLink::AwaitServer(const Keep &owner, int wanted, Then then) {
+    Server.async_wait(wanted == SSL_ERROR_WANT_WRITE ? asio::socket_base::wait_write : asio::socket_base::wait_read,
+                      [this, owner, then](const std::error_code &ec) { Guarded(owner, [&] { then(ec); }); });
+}

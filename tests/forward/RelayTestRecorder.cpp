@@ -39,6 +39,13 @@ std::string Recorder::English(const std::string &key) {
         {"ListenPortInUse",
          "Port %1 is used by another program (a local mail server?). Stop it, or choose another port in Settings."},
         {"MailEncryptedByClient", "Mail delivery encrypted by the mail client: its outcome is not visible here"},
+        {"OAuthNoSignIn", "No sign-in to the mail server"},
+        {"OAuthNeedsTls", "%1 signs in with OAuth only over STARTTLS or TLS: choose one of them for the profile"},
+        {"OAuthSignInNeeded", "sign-in needed for %1"},
+        {"OAuthRenewFailed", "sign-in for %1 could not be renewed now, try again later"},
+        {"OAuthNotOffered", "the server offers no OAuth sign-in (XOAUTH2 or OAUTHBEARER): check the profile's server"},
+        {"OAuthTokenRefused", "the server refused the token, and a new one too: sign-in needed for %1"},
+        {"OAuthSignedIn", "Signed in to %2 for %1 with %3"},
         {"ListenPortPrivileged",
          "Only privileged programs may listen on ports below 1024. Either choose a higher port in the "
          "setting \"Listen to port\" and point the mail client at it, or allow the program to bind such "

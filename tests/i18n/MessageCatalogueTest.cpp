@@ -181,7 +181,7 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "SignInIncomplete",
                                   "OAuthSignedInAtStart",
                                   "OAuthRenewed",
-                                  "OAuthRenewFailed",
+                                  "OAuthNotRenewed",
                                   "OAuthRenewUnreachable",
                                   "OAuthRenewRefused",
                                   "OAuthRenewNoMetadata",
@@ -190,7 +190,14 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "OAuthTokensNoKeyring",
                                   "OAuthSignInNeededTitle",
                                   "OAuthStateSignedIn",
-                                  "OAuthStateNeeded"};
+                                  "OAuthStateNeeded",
+                                  "OAuthNoSignIn",
+                                  "OAuthNeedsTls",
+                                  "OAuthSignInNeeded",
+                                  "OAuthRenewFailed",
+                                  "OAuthNotOffered",
+                                  "OAuthTokenRefused",
+                                  "OAuthSignedIn"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);
