@@ -14,9 +14,13 @@ import json
 import ssl
 import sys
 import urllib.parse
+import logging
 import urllib.request
 
 from aiosmtpd.smtp import SMTP, AuthResult
+
+# aiosmtpd warns of a field it fills itself after every AUTH; that warning is noise here.
+logging.getLogger("mail.log").setLevel(logging.ERROR)
 
 
 def introspect(url, client, token):
