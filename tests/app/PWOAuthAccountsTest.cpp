@@ -6,9 +6,11 @@
 #include "EnglishTextsAndLog.h"
 #include "FakeKeyring.h"
 #include "QtApp.h"
+#include "TestTinyproxy.h"
 
 #include "../oauth/TestAuthorizationServer.h"
 
+#include <QElapsedTimer>
 #include <QTcpServer>
 
 #include <gtest/gtest.h>
@@ -200,4 +202,52 @@ TEST_F(PWOAuthAccountsTest, AProviderThatCannotBeReachedLeavesTheGrantInTheKeyri
     const auto kept = Kept();
     ASSERT_TRUE(kept.has_value());
     EXPECT_EQ(kept->RefreshToken, QStringLiteral("refresh-kept"));
+}
+
+TEST_F(PWOAuthAccountsTest, ReachesTheProviderThroughTheProgramsProxy) {
+    if (const QString reason = TestTinyproxy::UnavailableReason(); !reason.isEmpty())
+        GTEST_SKIP() << reason.toStdString();
+    TestAuthorizationServer server;
+    if (server.Issuer.isEmpty())
+        GTEST_SKIP() << server.SkipReason.toStdString();
+    TestTinyproxy tinyproxy;
+    ASSERT_TRUE(tinyproxy.Running());
+    Keep(SignIn(server.Issuer));
+
+    // A proxy that is not there: the provider, reachable directly, is not asked around it.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost, 0));
+    const quint16 nowhere = closed.serverPort();
+    closed.close();
+    PWOAuthAccounts blocked(Keyring, Store);
+    blocked.SetProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), nowhere));
+    blocked.SetProfiles({MailProfile(server.Issuer)});
+    EXPECT_EQ(Ask(blocked)->Answer, PWRelayCredentials::Answer::Unreachable);
+
+    PWOAuthAccounts proxied(Keyring, Store);
+    proxied.SetProxy(QNetworkProxy(QNetworkProxy::HttpProxy, QStringLiteral("127.0.0.1"), tinyproxy.ListenPort(),
+                                   QLatin1String(TestTinyproxy::User), QLatin1String(TestTinyproxy::Password)));
+    proxied.SetProfiles({MailProfile(server.Issuer)});
+    EXPECT_EQ(Ask(proxied)->Answer, PWRelayCredentials::Answer::Token);
+}
+
+TEST_F(PWOAuthAccountsTest, AProviderThatNeverAnswersStillLetsTheConnectionGoInTime) {
+    QTcpServer silent; // accepts, reads, says nothing
+    ASSERT_TRUE(silent.listen(QHostAddress::LocalHost, 0));
+    OAuthTokens tokens;
+    tokens.RefreshToken = QStringLiteral("refresh-kept");
+    Keep(tokens);
+    PWOAuthAccounts accounts(Keyring, Store);
+    accounts.SetProfiles({MailProfile(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(silent.serverPort())))});
+
+    QElapsedTimer waited;
+    waited.start();
+    auto answered = std::make_shared<Answered>();
+    accounts.Ask("Mail", [answered](PWRelayCredentials::Answer answer, const PWRelayCredentials::Grant &) {
+        answered->Answer = answer;
+        answered->Done = true;
+    });
+    ASSERT_TRUE(Until([&] { return answered->Done.load(); }, PWRelayCredentials::RefreshWaitSeconds * 1000 + 5000));
+    EXPECT_EQ(answered->Answer, PWRelayCredentials::Answer::Unreachable);
+    EXPECT_LT(waited.elapsed(), PWRelayCredentials::RefreshWaitSeconds * 1000);
 }
