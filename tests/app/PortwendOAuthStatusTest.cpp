@@ -4,7 +4,9 @@
 #include "PWOAuthAccounts.h"
 #include "PWOAuthTokenStore.h"
 #include "PWStatusUpdate.h"
+#include "TCoolTrayIcon.h"
 #include "TestController.h"
+#include "TestHttpServer.h"
 
 #include <optional>
 
@@ -21,7 +23,7 @@ protected:
     }
 
     // The catch-all profile signs in with OAuth; its provider is never reached in this test.
-    void SeedOAuthProfile() {
+    void SeedOAuthProfile(const QString &issuer = QStringLiteral("http://127.0.0.1:9")) {
         TBRegistry registry(KEY_ALL_ACCESS, *Store);
         ASSERT_TRUE(registry.OpenKey(ProgramKeyPath + QStringLiteral("\\SMTP_Default"), true));
         registry.WriteString(QStringLiteral("Server"), QStringLiteral("127.0.0.1"));
@@ -30,7 +32,7 @@ protected:
         registry.WriteString(QStringLiteral("IP"), QStringLiteral("0.0.0.0"));
         registry.WriteString(QStringLiteral("Mask"), QStringLiteral("0.0.0.0"));
         registry.WriteInteger(QStringLiteral("Auth"), 1);
-        registry.WriteString(QStringLiteral("OAuthIssuer"), QStringLiteral("http://127.0.0.1:9"));
+        registry.WriteString(QStringLiteral("OAuthIssuer"), issuer);
         registry.WriteString(QStringLiteral("OAuthClientId"), QStringLiteral("portwend-test"));
         registry.WriteString(QStringLiteral("OAuthUser"), Account);
     }
@@ -42,6 +44,14 @@ protected:
                 Tokens->AnswerNext();
             return Controller->StatusUpdate()->SignInText() == text;
         });
+    }
+
+    void KeepTokens(qint64 secondsLeft) {
+        OAuthTokens tokens;
+        tokens.AccessToken = QStringLiteral("access");
+        tokens.RefreshToken = QStringLiteral("refresh");
+        tokens.ExpiresAt = QDateTime::currentDateTimeUtc().addSecs(secondsLeft);
+        Tokens->Entries[TokenKey()] = PWOAuthTokenStore::Encode(tokens);
     }
 
     PWRelayCredentials::Answer Ask() {
@@ -60,11 +70,7 @@ protected:
 
 TEST_F(PortwendOAuthStatus, TheRowFollowsTheKeyringThroughASignOut) {
     SeedOAuthProfile();
-    OAuthTokens tokens;
-    tokens.AccessToken = QStringLiteral("access");
-    tokens.RefreshToken = QStringLiteral("refresh");
-    tokens.ExpiresAt = QDateTime::currentDateTimeUtc().addSecs(3600);
-    Tokens->Entries[TokenKey()] = PWOAuthTokenStore::Encode(tokens);
+    KeepTokens(3600);
     Keyring = Tokens;
     StartAndRun(true);
     ASSERT_TRUE(Controller->OAuthAccounts());
@@ -78,4 +84,40 @@ TEST_F(PortwendOAuthStatus, TheRowFollowsTheKeyringThroughASignOut) {
     EXPECT_TRUE(RowReads(QStringLiteral("needed for Default")))
         << Controller->StatusUpdate()->SignInText().toStdString();
     EXPECT_EQ(Ask(), PWRelayCredentials::Answer::SignInNeeded);
+}
+
+// The provider refuses the grant (invalid_grant): the user is told in a balloon, also with balloons
+// switched off, and only once; the keyring entry goes.
+TEST_F(PortwendOAuthStatus, AnEndedGrantIsToldInOneBalloon) {
+    TestHttpServer provider([&provider](const TestHttpRequest &request) {
+        TestHttpResponse response;
+        if (request.Target.startsWith("/.well-known/")) {
+            response.Body = "{\"issuer\":\"" + provider.Url(QString()).toUtf8() + "\",\"token_endpoint\":\"" +
+                            provider.Url(QStringLiteral("/token")).toUtf8() + "\"}";
+        } else {
+            response.Status = 400;
+            response.Body = "{\"error\":\"invalid_grant\"}";
+        }
+        response.Headers = {{"Content-Type", "application/json"}};
+        return response;
+    });
+    SeedOAuthProfile(provider.Url(QString()));
+    {
+        TBRegistry registry(KEY_ALL_ACCESS, *Store);
+        ASSERT_TRUE(registry.OpenKey(ProgramKeyPath, true));
+        registry.WriteBool(QStringLiteral("ShowBalloonHint"), false);
+    }
+    KeepTokens(-60); // spent: renewed at once
+    Keyring = Tokens;
+    Start();
+    QStringList balloons;
+    QObject::connect(
+        Controller->CoolTrayIcon(), &TCoolTrayIcon::BalloonHintRequested,
+        [&](const QString &title, const QString &text) { balloons << title + QStringLiteral(": ") + text; });
+    EXPECT_TRUE(RowReads(QStringLiteral("needed for Default")));
+    EXPECT_EQ(Ask(), PWRelayCredentials::Answer::SignInNeeded);
+    ProcessFor(200);
+    EXPECT_EQ(balloons, QStringList{QStringLiteral("Sign-in needed: The provider ended the sign-in for Default: sign "
+                                                   "in again in the profile, or with portwend --sign-in")});
+    EXPECT_TRUE(Tokens->Entries.empty()) << "the dead grant is forgotten";
 }
