@@ -318,13 +318,19 @@ TEST_F(PortwendOAuth, AProviderThatDoesNotAnswerLeavesTheGrantInPlace) {
     const std::optional<OAuthTokens> kept = KeptTokens();
     ASSERT_TRUE(kept.has_value());
     EXPECT_FALSE(kept->RefreshToken.isEmpty());
+    // Meanwhile a client is told to try again later, not that its mail went.
+    int exitCode = -1;
+    const QString refused = Send(relayPort, QStringLiteral("During the outage."), &exitCode);
+    EXPECT_NE(exitCode, 0);
+    EXPECT_TRUE(refused.contains(QStringLiteral("454 4.7.0 sign-in for Default could not be renewed now")))
+        << refused.toStdString();
 
     // With the provider back, the next try renews and mail goes out again.
     PauseProvider(false);
     lines += WaitForLineEnding(*portwend, QStringLiteral("Renewed the sign-in for Default"), 60000);
-    int exitCode = -1;
     const QString dialogue = Send(relayPort, QStringLiteral("After the outage."), &exitCode);
     EXPECT_EQ(exitCode, 0) << dialogue.toStdString() << lines.join('\n').toStdString();
     Terminate(*portwend);
     EXPECT_TRUE(Delivered().contains("After the outage.")) << Delivered().toStdString();
+    EXPECT_FALSE(Delivered().contains("During the outage."));
 }
