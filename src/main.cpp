@@ -3,6 +3,7 @@
 #include "MyHintWindowHelperClass.h"
 #include "PWCommandLine.h"
 #include "PWKeyring.h"
+#include "PWSignInCommand.h"
 #include "PortwendBuildInfo.h"
 #include "TBRegistryFileStore.h"
 #include "TBTerminationSignals.h"
@@ -131,6 +132,29 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     return app.exec();
 }
 
+// --sign-in: one profile's sign-in in the terminal; no tray, no relay, no single-instance check, so it
+// also runs beside the instance that will use the tokens.
+int RunSignIn(int &argc, char **argv, const PWCommandLine &line) {
+    auto app = MakeApplication(argc, argv, true);
+    PWSignInCommand::Options options;
+    options.StoreFile = QFileInfo(line.StoreFile.isEmpty() ? TBRegistryFileStore::DefaultFileName() : line.StoreFile)
+                            .absoluteFilePath();
+    options.ProfileName = line.SignInProfile;
+    options.LanguageFolders = LanguageFolders();
+    options.NoTranslate = line.NoTranslate;
+    options.Keyring = PWKeyring::Desktop();
+    PWSignInCommand command(std::move(options));
+    TBTerminationSignals terminationSignals;
+    QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, &command,
+                     &PWSignInCommand::Cancel);
+    // Queued: a refusal at Start comes before the loop runs.
+    QObject::connect(
+        &command, &PWSignInCommand::Done, app.get(), [](int exitCode) { QCoreApplication::exit(exitCode); },
+        Qt::QueuedConnection);
+    command.Start();
+    return app->exec();
+}
+
 int Run(int &argc, char **argv, const PWCommandLine &line) {
     const bool headless = line.Headless || !HasDisplay();
     auto app = MakeApplication(argc, argv, headless);
@@ -161,11 +185,14 @@ int main(int argc, char **argv) {
         return 0;
     }
     try {
+        if (!line.SignInProfile.isEmpty())
+            return RunSignIn(argc, argv, line);
         return Run(argc, argv, line);
     } catch (const std::exception &failure) {
         std::fprintf(stderr, "portwend: %s\n", failure.what());
     } catch (...) {
         std::fprintf(stderr, "portwend: unknown failure\n");
     }
-    return 0;
+    // A sign-in that broke off is no sign-in.
+    return line.SignInProfile.isEmpty() ? 0 : PWSignInCommand::ExitFailed;
 }

@@ -98,12 +98,15 @@ std::vector<MessageRow> BuildRows() {
         {"RelayListening", u("Listening on port")},
         {"RelayNotListening", u("Not listening on port")},
         // The command line's own messages (printed before any window exists).
-        {"CommandLineUsage", u("Usage: portwend [-U] [--headless] [--store FILE] [--version] [--help]\n"
-                               "  -U              use the built-in English texts (only as the first argument)\n"
-                               "  --headless      run without tray icon or windows; log lines go to standard output\n"
-                               "  --store FILE    settings file (default ~/.config/portwend/portwend.reg)\n"
-                               "  --version       print the version and exit\n"
-                               "  --help          print this help and exit")},
+        {"CommandLineUsage",
+         u("Usage: portwend [-U] [--headless] [--store FILE] [--sign-in PROFILE] [--version] [--help]\n"
+           "  -U              use the built-in English texts (only as the first argument)\n"
+           "  --headless      run without tray icon or windows; log lines go to standard output\n"
+           "  --store FILE    settings file (default ~/.config/portwend/portwend.reg)\n"
+           "  --sign-in PROFILE  sign the profile in to its provider (OAuth 2.0) in this terminal, "
+           "then exit\n"
+           "  --version       print the version and exit\n"
+           "  --help          print this help and exit")},
         {"CommandLineUnknown", u("Unknown argument")},
         {"CommandLineMissingValue", u("Missing value for")},
         // The desktop's notification area, which may start after the program or not at all.

@@ -56,7 +56,7 @@ PWOAuthSignIn::PWOAuthSignIn(Account account, std::shared_ptr<PWKeyring> keyring
 PWOAuthSignIn::~PWOAuthSignIn() = default;
 
 void PWOAuthSignIn::Start(Way way) {
-    if (Started)
+    if (Started || Ended)
         return;
     Started = true;
     Chosen = way;
@@ -88,7 +88,7 @@ void PWOAuthSignIn::Discovered(PWOAuthDiscovery::Failure failure, const OAuthEnd
         PWOAuthClient::Settings{endpoints, Details.ClientId, ClientSecret, Details.Scope});
     Client->SetProxy(Details.Proxy);
     const bool device = !endpoints.DeviceAuthorization.isEmpty();
-    const bool browser = !endpoints.Authorization.isEmpty();
+    BrowserOffered = !endpoints.Authorization.isEmpty();
     switch (Chosen) {
     case Way::Device:
         return device ? StartDevice() : Fail(T("OAuthNoDeviceSignIn"));
@@ -97,7 +97,7 @@ void PWOAuthSignIn::Discovered(PWOAuthDiscovery::Failure failure, const OAuthEnd
             return StartDevice();
         [[fallthrough]];
     case Way::Browser:
-        return browser ? StartBrowser() : Fail(T("OAuthNoBrowserSignIn"));
+        return BrowserOffered ? StartBrowser() : Fail(T("OAuthNoBrowserSignIn"));
     }
 }
 
@@ -127,6 +127,10 @@ void PWOAuthSignIn::StartDevice() {
     Client->StartDeviceSignIn([this](const OAuthResult &result, const OAuthDeviceSignIn &signIn) {
         if (Ended)
             return;
+        // A provider may offer the device grant to some clients only (registered as an input-limited
+        // device); this client then signs in in the browser.
+        if (result.Result == OAuthResult::Outcome::Refused && Chosen == Way::DeviceElseBrowser && BrowserOffered)
+            return StartBrowser();
         if (result.Result != OAuthResult::Outcome::Done)
             return Answered(result);
         emit ShowDeviceCode(signIn.VerificationUri, signIn.UserCode, signIn.VerificationUriComplete);

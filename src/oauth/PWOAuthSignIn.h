@@ -31,7 +31,7 @@ public:
     enum class Way {
         Browser,           // code with PKCE; OpenBrowser carries the address
         Device,            // device grant; ShowDeviceCode carries what the user types elsewhere
-        DeviceElseBrowser, // device grant where the provider offers it, else the browser address
+        DeviceElseBrowser, // device grant where the provider offers it (to this client), else the browser address
     };
 
     // A browser sign-in the user has not finished by then ends as failed: the listener does not stay open.
@@ -62,6 +62,7 @@ private:
     QString ClientSecret;
     QTimer BrowserTimer{this};
     Way Chosen = Way::Browser;
+    bool BrowserOffered = false;
     bool Started = false;
     bool Ended = false;
 

@@ -8,6 +8,7 @@ TEST(PWCommandLine, Arguments) {
         bool NoTranslate, Headless, Version, Help;
         const char *Store;
         const char *ErrorKey;
+        const char *SignIn = "";
     };
     const std::vector<Case> cases{
         {{}, false, false, false, false, "", ""},
@@ -19,6 +20,17 @@ TEST(PWCommandLine, Arguments) {
         {{"--store=/tmp/x.reg", "--help"}, false, false, false, true, "/tmp/x.reg", ""},
         {{"--store"}, false, false, false, false, "", "CommandLineMissingValue"},
         {{"--store="}, false, false, false, false, "", "CommandLineMissingValue"},
+        {{"--sign-in", "Office mail", "--store", "/tmp/s.reg"},
+         false,
+         false,
+         false,
+         false,
+         "/tmp/s.reg",
+         "",
+         "Office mail"},
+        {{"-U", "--sign-in=A=B"}, true, false, false, false, "", "", "A=B"},
+        {{"--sign-in"}, false, false, false, false, "", "CommandLineMissingValue"},
+        {{"--sign-in="}, false, false, false, false, "", "CommandLineMissingValue"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.Arguments.join(' ').toStdString());
@@ -31,5 +43,6 @@ TEST(PWCommandLine, Arguments) {
         EXPECT_EQ(line.ShowVersion, c.Version);
         EXPECT_EQ(line.ShowHelp, c.Help);
         EXPECT_EQ(line.StoreFile.toStdString(), c.Store);
+        EXPECT_EQ(line.SignInProfile.toStdString(), c.SignIn);
     }
 }

@@ -43,3 +43,42 @@ TEST(PWOAuthTokenStore, KeepsEachProfilesTokensApartFromTheProxyPassword) {
     keyring->AnswerNext();
     EXPECT_EQ(take(QStringLiteral("Office")).first, PWKeyring::Answer::NotFound);
 }
+
+TEST(PWOAuthTokenStore, ARenamedProfileTakesItsTokensAndSecretAlong) {
+    auto keyring = std::make_shared<FakeKeyring>();
+    PWOAuthTokenStore store(keyring, QStringLiteral("/home/u/portwend.reg"));
+    const auto answerAll = [&] {
+        while (keyring->Waiting())
+            keyring->AnswerNext();
+    };
+    store.KeepSecret(QStringLiteral("Office"), QStringLiteral("s3cret"), nullptr, {});
+    store.Keep(QStringLiteral("Office"), OAuthTokens{QStringLiteral("a"), QStringLiteral("r"), {}, {}}, nullptr, {});
+    // Leftovers of an earlier profile of the new name: the rename must not hand them on.
+    keyring->Entries[store.SecretKeyOf(QStringLiteral("Work"))] = QStringLiteral("old secret");
+    answerAll();
+
+    std::optional<PWKeyring::Answer> moved;
+    store.Move(QStringLiteral("Office"), QStringLiteral("Work"), nullptr,
+               [&](PWKeyring::Answer answer) { moved = answer; });
+    answerAll();
+    EXPECT_EQ(moved, PWKeyring::Answer::Done);
+    EXPECT_EQ(keyring->Entries.count(store.KeyOf(QStringLiteral("Office"))), 0u);
+    EXPECT_EQ(keyring->Entries.count(store.SecretKeyOf(QStringLiteral("Office"))), 0u);
+    std::optional<QString> secret;
+    store.TakeSecret(QStringLiteral("Work"), nullptr, [&](PWKeyring::Answer, const QString &got) { secret = got; });
+    answerAll();
+    EXPECT_EQ(secret, QStringLiteral("s3cret"));
+    OAuthTokens tokens;
+    ASSERT_TRUE(PWOAuthTokenStore::Decode(keyring->Entries[store.KeyOf(QStringLiteral("Work"))], tokens));
+    EXPECT_EQ(tokens.RefreshToken, QStringLiteral("r"));
+
+    // Moving a profile that has nothing clears the new name's entries.
+    store.Move(QStringLiteral("Home"), QStringLiteral("Work"), nullptr, {});
+    answerAll();
+    EXPECT_TRUE(keyring->Entries.empty());
+
+    store.KeepSecret(QStringLiteral("Home"), QStringLiteral("s"), nullptr, {});
+    store.ForgetSecret(QStringLiteral("Home"), nullptr, {});
+    answerAll();
+    EXPECT_TRUE(keyring->Entries.empty());
+}
