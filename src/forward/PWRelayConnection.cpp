@@ -270,6 +270,11 @@ bool PWRelayConnection::TryNextRoute() {
         Secure->Stop();
         Retired.push_back(std::move(Secure));
     }
+    // The last route's token, or its sign-in problem still to come, is not this route's.
+    if (Token) {
+        Token->Drop();
+        Token.reset();
+    }
     std::error_code ignored;
     Server.close(ignored);
     Candidates.clear();

@@ -12,6 +12,8 @@
 #include <QProcess>
 
 #include <gtest/gtest.h>
+#include <poll.h>
+#include <sys/socket.h>
 
 #include <algorithm>
 #include <atomic>
@@ -146,6 +148,25 @@ protected:
         }
     }
 };
+
+// Reads from fd until the text read so far ends in end (or 20 s pass).
+std::string ReadThrough(int fd, const std::string &end) {
+    std::string text;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (text.size() < end.size() || text.compare(text.size() - end.size(), end.size(), end) != 0) {
+        if (std::chrono::steady_clock::now() > deadline)
+            break;
+        pollfd ready{fd, POLLIN, 0};
+        if (::poll(&ready, 1, 100) <= 0)
+            continue;
+        char buffer[4096];
+        const ssize_t size = ::recv(fd, buffer, sizeof buffer, 0);
+        if (size <= 0)
+            break;
+        text.append(buffer, std::size_t(size));
+    }
+    return text;
+}
 
 using Reply = TestCredentials::Reply;
 using Answer = PWRelayCredentials::Answer;
@@ -286,6 +307,36 @@ TEST_F(OAuthRelay, MailGoesOutSignedInWithTheTokenWhateverTheClientsAuth) {
     }
 }
 
+// A client's commands sent together (pipelined) after its AUTH go on to the server unchanged, and the
+// delivery's outcome is read as on any relayed connection.
+TEST_F(OAuthRelay, PipelinedCommandsAfterTheClientsAuthGoOnUnchanged) {
+    OAuthServer server(Path(), "starttls", "XOAUTH2");
+    ASSERT_NE(server.Port, 0);
+    Recorder recorder;
+    RunningRelay relay(recorder);
+    relay.Engine.SetCredentials(std::make_shared<TestCredentials>(std::vector<Reply>{{Answer::Token, GoodToken}}));
+    Route(relay.Engine, server.Port, PWUpstreamSecurity::StartTls);
+
+    Fd client = Connect("127.0.0.1", relay.Port);
+    EXPECT_EQ(ReadThrough(client.Get(), "\r\n").substr(0, 4), "220 ");
+    ASSERT_TRUE(SendAll(client.Get(), "EHLO client\r\n"));
+    EXPECT_EQ(ReadThrough(client.Get(), "250 HELP\r\n"),
+              "250-mail.test\r\n250-SIZE 33554432\r\n250-8BITMIME\r\n250-AUTH PLAIN LOGIN\r\n250 HELP\r\n");
+    ASSERT_TRUE(SendAll(client.Get(), "AUTH PLAIN AGFubmEAY2xpZW50LXBhc3N3b3JkLW5ldmVyLXNlbnQ=\r\n"));
+    EXPECT_EQ(ReadThrough(client.Get(), "\r\n"), PWClientAuthFront::Authenticated);
+    ASSERT_TRUE(SendAll(client.Get(), "MAIL FROM:<anna@example.org>\r\nRCPT TO:<bo@example.net>\r\nDATA\r\n"));
+    EXPECT_EQ(ReadThrough(client.Get(), "354 End data with <CR><LF>.<CR><LF>\r\n"),
+              "250 OK\r\n250 OK\r\n354 End data with <CR><LF>.<CR><LF>\r\n");
+    ASSERT_TRUE(SendAll(client.Get(), "Subject: pipelined\r\n\r\nSent in one go.\r\n.\r\nQUIT\r\n"));
+    bool eof = false;
+    EXPECT_EQ(ReadAll(client.Get(), eof, 20s), "250 OK queued\r\n221 Bye\r\n");
+    EXPECT_TRUE(server.Received().contains("Sent in one go.")) << server.Received().toStdString();
+    EXPECT_FALSE(server.Auths().contains(ClientPassword)) << server.Auths().toStdString();
+    ASSERT_TRUE(recorder.WaitForLines(4));
+    EXPECT_TRUE(
+        Logged(recorder, "Mail delivered (Office, localhost:" + std::to_string(server.Port) + "): 250 OK queued"));
+}
+
 // A token answered late, from another thread, is waited for; one refused is renewed once.
 TEST_F(OAuthRelay, ALateTokenAndARenewedTokenStillDeliver) {
     const struct {
@@ -372,6 +423,45 @@ TEST_F(OAuthRelay, ClientsAreToldWhySignInFailedAndNothingIsSent) {
         EXPECT_EQ(recorder.Lines()[1], "No sign-in to the mail server (Office, localhost:" + port + "): " + c.LogLine);
         EXPECT_TRUE(server.Received().isEmpty());
         ExpectNoSecretLogged(recorder);
+    }
+}
+
+// Sign-in problems are not solved by another profile's server: no fallback is tried for them. A route
+// that cannot be reached still falls back, and its sign-in problem arriving later no longer counts.
+TEST_F(OAuthRelay, OnlyUnreachableRoutesFallBack) {
+    TestServer fallback(ExchangeBehaviour("220 fallback.test\r\n"));
+    uint16_t closedPort = 0;
+    Fd closed = ClosedPort(closedPort);
+    OAuthServer server(Path(), "tls", "XOAUTH2");
+    ASSERT_NE(server.Port, 0);
+    const struct {
+        const char *Name;
+        uint16_t OAuthPort;
+        std::chrono::milliseconds Delay;
+        std::string ClientGets;
+        int FallbackAccepts;
+    } cases[] = {
+        {"sign-in needed", server.Port, std::chrono::milliseconds(0), "454 4.7.0 sign-in needed for Office\r\n", 0},
+        {"unreachable, sign-in needed later", closedPort, std::chrono::milliseconds(300), "220 fallback.test\r\n", 1},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.Name);
+        const int acceptedBefore = fallback.Accepted();
+        Recorder recorder;
+        RunningRelay relay(recorder);
+        relay.Engine.SetCredentials(
+            std::make_shared<TestCredentials>(std::vector<Reply>{{Answer::SignInNeeded, "", c.Delay}}));
+        relay.Engine.SetRoutes({{"Office", "localhost", c.OAuthPort, PWUpstreamSecurity::Tls, true},
+                                {"Home", "127.0.0.1", fallback.Port(), PWUpstreamSecurity::Relay, false}});
+        Fd client = Connect("127.0.0.1", relay.Port);
+        EXPECT_EQ(ReadThrough(client.Get(), "\r\n"), c.ClientGets);
+        std::this_thread::sleep_for(std::chrono::milliseconds(500)); // the late answer comes meanwhile
+        ShutdownWrite(client.Get());
+        bool eof = false;
+        EXPECT_EQ(ReadAll(client.Get(), eof, 20s), "");
+        EXPECT_TRUE(eof);
+        EXPECT_EQ(fallback.Accepted() - acceptedBefore, c.FallbackAccepts);
+        EXPECT_EQ(Logged(recorder, "sign-in needed"), c.FallbackAccepts == 0);
     }
 }
 
