@@ -76,12 +76,12 @@ struct PortwendOAuth : PortwendProcessTest {
 
     void StartProvider() {
         QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-        environment.insert(QStringLiteral("PROVIDER_ACCESS_TOKEN_TTL"), QString::number(AccessTokenSeconds));
         environment.insert(QStringLiteral("PROVIDER_INTROSPECTOR"), Introspector);
         Provider.setProcessEnvironment(environment);
         Provider.setWorkingDirectory(QStringLiteral(PORTWEND_SOURCE_DIR "/tests/oauth/provider"));
         Provider.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        Provider.start(QStringLiteral("node"), {QStringLiteral("server.js")});
+        Provider.start(QStringLiteral("node"),
+                       {QStringLiteral("server.js"), QStringLiteral("--access-token-ttl=%1").arg(AccessTokenSeconds)});
         const QByteArray line = ProviderSays("listening ");
         if (!line.isEmpty())
             Issuer = QUrl(QString::fromLatin1(line.mid(10)));
