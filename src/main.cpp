@@ -120,6 +120,7 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     if (!headless)
         options.Keyring = PWKeyring::Desktop();
     TBRegistryStore::SetGlobal(options.Store);
+    const std::shared_ptr<PWKeyring> keyring = options.Keyring;
 
     TBTerminationSignals terminationSignals;
     QObject::connect(&terminationSignals, &TBTerminationSignals::TerminationRequested, &app, &QCoreApplication::quit);
@@ -128,7 +129,7 @@ int RunController(QCoreApplication &app, int argc, char **argv, const PWCommandL
     controller.FormCreate();
     std::unique_ptr<TPortwendWindows> windows;
     if (!headless)
-        windows = std::make_unique<TPortwendWindows>(controller);
+        windows = std::make_unique<TPortwendWindows>(controller, keyring);
     return app.exec();
 }
 

@@ -256,6 +256,25 @@ std::vector<MessageRow> BuildRows() {
          u("the server offers no OAuth sign-in (XOAUTH2 or OAUTHBEARER): check the profile's server")},
         {"OAuthTokenRefused", u("the server refused the token, and a new one too: sign-in needed for %1")},
         {"OAuthSignedIn", u("Signed in to %2 for %1 with %3")},
+        // The profile editor's OAuth 2.0 sign-in: providers, refusals of a Save, what the line saying who is
+        // signed in shows meanwhile, and the keyring's failures.
+        {"OAuthPresetCustom", u("Custom")},
+        {"OAuthPresetGoogle", u("Google")},
+        {"OAuthPresetMicrosoft", u("Microsoft")},
+        {"OAuthNeedsEncryption", u("OAuth 2.0 sends a token to the server, so it needs STARTTLS or TLS: choose one "
+                                   "under Encryption on the Network page")},
+        {"OAuthBadIssuer", u("The issuer must be an https:// address such as https://accounts.google.com (http:// "
+                             "only on this machine)")},
+        {"OAuthNoClientId", u("Enter the client ID you registered with the provider")},
+        {"OAuthNoAccount", u("Enter the account's e-mail address")},
+        {"OAuthNotSignedIn", u("Not signed in")},
+        {"OAuthCheckingKeyring", u("Looking in the keyring…")},
+        {"OAuthWaitingForBrowser", u("Waiting for the browser…")},
+        {"OAuthSecretNotKept", u("The client secret could not be kept in the keyring: unlock the keyring and try "
+                                 "again")},
+        {"OAuthNotMoved", u("The sign-in could not be moved to the profile's new name: sign in again")},
+        {"OAuthSignOutFailed", u("The keyring did not answer, so you are still signed in: unlock the keyring and try "
+                                 "again")},
     };
 }
 } // namespace

@@ -15,6 +15,18 @@ QUrl Normalised(const QUrl &issuer) {
     return url;
 }
 
+// Microsoft's multi-tenant sign-in: the document at .../common/v2.0 (and organizations, consumers) names
+// the template "https://login.microsoftonline.com/{tenantid}/v2.0" as its issuer, because each account's
+// tokens come from its own tenant. Only that exact pair is taken as a match; every other issuer must be
+// the one asked for.
+bool MultiTenantIssuer(const QUrl &issuer, const QString &named) {
+    static const QStringList tenantless{QStringLiteral("/common/v2.0"), QStringLiteral("/organizations/v2.0"),
+                                        QStringLiteral("/consumers/v2.0")};
+    return issuer.scheme() == QLatin1String("https") && issuer.host() == QLatin1String("login.microsoftonline.com") &&
+           issuer.port() == -1 && tenantless.contains(issuer.path()) &&
+           named == QLatin1String("https://login.microsoftonline.com/{tenantid}/v2.0");
+}
+
 bool IssuerUsable(const QUrl &issuer) {
     return OAuthAddressAllowed(issuer) && !issuer.hasQuery() && !issuer.hasFragment();
 }
@@ -87,11 +99,19 @@ QList<QUrl> PWOAuthDiscovery::MetadataUrls(const QUrl &issuer) {
 
 PWOAuthDiscovery::Failure PWOAuthDiscovery::Read(const QUrl &issuer, const QJsonObject &document,
                                                  OAuthEndpoints &endpoints) {
-    const QUrl named(document.value(QLatin1String("issuer")).toString(), QUrl::StrictMode);
+    const QString namedText = document.value(QLatin1String("issuer")).toString();
+    if (MultiTenantIssuer(issuer, namedText))
+        return ReadEndpoints(issuer, document, endpoints);
+    const QUrl named(namedText, QUrl::StrictMode);
     if (named.isEmpty())
         return Failure::NoMetadata;
     if (Normalised(named) != Normalised(issuer))
         return Failure::Mismatch;
+    return ReadEndpoints(issuer, document, endpoints);
+}
+
+PWOAuthDiscovery::Failure PWOAuthDiscovery::ReadEndpoints(const QUrl &issuer, const QJsonObject &document,
+                                                          OAuthEndpoints &endpoints) {
     OAuthEndpoints read;
     read.Issuer = Normalised(issuer);
     read.Token = EndpointOf(document, "token_endpoint");

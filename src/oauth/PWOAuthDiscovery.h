@@ -39,4 +39,8 @@ public:
     static QList<QUrl> MetadataUrls(const QUrl &issuer);
     // The endpoints of one document, or Mismatch / NoMetadata.
     static Failure Read(const QUrl &issuer, const QJsonObject &document, OAuthEndpoints &endpoints);
+
+private:
+    // The endpoints of a document whose issuer has been accepted.
+    static Failure ReadEndpoints(const QUrl &issuer, const QJsonObject &document, OAuthEndpoints &endpoints);
 };

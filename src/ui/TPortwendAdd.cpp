@@ -4,6 +4,7 @@
 
 #include "PWIPNumbers.h"
 #include "PWNetworkMatch.h"
+#include "PWOAuthFields.h"
 #include "TBMessageBox.h"
 #include "TBMnemonics.h"
 #include "TBSpinRange.h"
@@ -53,6 +54,12 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
     connect(Form->UseCurrentFacts, &QPushButton::clicked, this, &TPortwendAdd::UseCurrentFactsClick);
     connect(Form->Save, &QPushButton::clicked, this, &TPortwendAdd::SaveClick);
     connect(Form->CancelButton, &QPushButton::clicked, this, &QDialog::reject);
+    SignInPage = new TPortwendAddSignIn(
+        *Form, [this] { return Entered(); }, this);
+    connect(SignInPage, &TPortwendAddSignIn::SigningInChanged, this,
+            [this](bool signingIn) { Form->Save->setEnabled(!signingIn && !Saving); });
+    SignInPage->UpdateControls();
+    connect(SignInPage, &TPortwendAddSignIn::KeyringEntriesMoved, this, &TPortwendAdd::KeyringEntriesMoved);
     Form->eWorkgroup->setEnabled(Form->bUseWorkgroup->isChecked());
     connect(Form->bUseWorkgroup, &QGroupBox::toggled, Form->eWorkgroup, &QWidget::setEnabled);
     // The button's caption is an arrow: say what it does.
@@ -63,6 +70,14 @@ TPortwendAdd::TPortwendAdd(PWIPNumbers *ipNumbers, QWidget *parent)
                              fontMetrics().averageCharWidth() * 2;
     for (QLineEdit *address : {Form->eIP, Form->eMask})
         address->setMinimumWidth(addressWidth);
+    // A provider's issuer and scope are long addresses: the presets' show whole.
+    int presetWidth = 0;
+    for (const PWOAuthPreset &preset : PWOAuthFields::Presets())
+        for (const char *text : {preset.Issuer, preset.Scope})
+            presetWidth = std::max(presetWidth, fontMetrics().horizontalAdvance(QLatin1String(text)));
+    for (QLineEdit *field : {Form->eOAuthIssuer, Form->eOAuthScope})
+        field->setMinimumWidth(presetWidth + 2 * style()->pixelMetric(QStyle::PM_DefaultFrameWidth) +
+                               fontMetrics().averageCharWidth() * 2);
     setMinimumWidth(fontMetrics().averageCharWidth() * 48);
 }
 
@@ -88,6 +103,7 @@ void TPortwendAdd::EditProfile(const PWPortForwardItem &profile, bool isDefault)
          std::initializer_list<QWidget *>{Form->eName, Form->eIP, Form->eMask, Form->InsertIP, Form->eWiFi,
                                           Form->eGateway, Form->eDNSDomain, Form->UseCurrentFacts})
         field->setEnabled(!isDefault);
+    SignInPage->Show(profile);
 }
 
 PWPortForwardItem TPortwendAdd::Entered() const {
@@ -103,6 +119,7 @@ PWPortForwardItem TPortwendAdd::Entered() const {
     entered.Security = qint32(EnteredSecurity());
     entered.UseWorkgroup = Form->bUseWorkgroup->isChecked();
     entered.Workgroup = Form->eWorkgroup->text().trimmed();
+    SignInPage->Take(entered);
     return entered;
 }
 
@@ -129,6 +146,8 @@ QString TPortwendAdd::Refusal(PWPortForwardItem &entered) const {
     const TBSpinRange ports{1, 65535};
     if (!ports.Holds(entered.Port) && !(IsDefault && entered.Server.isEmpty()))
         return ports.Refusal(TBSpinRange::LabelText(*Form->PortLabel), entered.Port);
+    if (const QString oauth = PWOAuthFields::Refusal(entered); !oauth.isEmpty())
+        return oauth;
     if (IsDefault)
         return QString();
     if (!entered.IsValid())
@@ -152,14 +171,47 @@ QString TPortwendAdd::Refusal(PWPortForwardItem &entered) const {
 }
 
 void TPortwendAdd::SaveClick() {
+    if (Saving || SignInPage->SigningIn())
+        return;
     PWPortForwardItem entered = Entered();
     const QString refusal = Refusal(entered);
     if (!refusal.isEmpty()) {
+        if (refusal == PWOAuthFields::Refusal(entered))
+            Form->PageControl->setCurrentWidget(
+                entered.UpstreamSecurity() == PWUpstreamSecurity::Relay ? Form->NetworkTabSheet : Form->SignInTabSheet);
         TBMessageBox::Show({refusal, T("Error"), TBMessageButtons::Ok, TBMessageButton::Ok, TBMessageIcon::None, this});
         return;
     }
-    Edited = entered;
-    accept();
+    SetSaving(true);
+    SignInPage->Keep(entered.Name, [this, entered](const QString &failure, bool stayOpen) {
+        SetSaving(false);
+        if (!failure.isEmpty())
+            TBMessageBox::Show(
+                {failure, T("Error"), TBMessageButtons::Ok, TBMessageButton::Ok, TBMessageIcon::Warning, this});
+        if (stayOpen)
+            return;
+        Edited = entered;
+        accept();
+    });
+}
+
+// The keyring may first ask the user to unlock it: until it answered, the editor cannot be left.
+void TPortwendAdd::SetSaving(bool saving) {
+    Saving = saving;
+    Form->PageControl->setEnabled(!saving);
+    Form->Save->setEnabled(!saving);
+    Form->CancelButton->setEnabled(!saving);
+    if (saving)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+}
+
+void TPortwendAdd::reject() {
+    if (Saving)
+        return;
+    SignInPage->CancelSignIn();
+    QDialog::reject();
 }
 
 void TPortwendAdd::InsertIPClick() {

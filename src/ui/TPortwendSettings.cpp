@@ -4,6 +4,7 @@
 
 #include "PWIPNumbers.h"
 #include "PWLogFileName.h"
+#include "PWOAuthTokenStore.h"
 #include "PWPortForward.h"
 #include "PWSettings.h"
 #include "TBAutostart.h"
@@ -23,10 +24,21 @@
 #include <QLayout>
 #include <QMenu>
 #include <QMouseEvent>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRegularExpression>
 
 namespace {
+// Moves renamed profiles' keyring entries back, the newest move first, one after another. It needs no
+// window: the dialog may be gone before the keyring answers.
+void MoveBack(std::shared_ptr<PWOAuthTokenStore> tokens, std::vector<std::pair<QString, QString>> moves) {
+    if (moves.empty())
+        return;
+    const auto [from, to] = moves.back();
+    moves.pop_back();
+    tokens->Move(to, from, nullptr, [tokens, moves](PWKeyring::Answer) { MoveBack(tokens, moves); });
+}
+
 using Form_ = Ui::TPortwendSettings;
 
 QString T(const char *key) {
@@ -382,7 +394,19 @@ void TPortwendSettings::ListBoxContextMenu(const QPoint &position) {
 }
 
 // Modal to this dialog only: the tray menu and the other windows stay usable meanwhile.
+// The provider is reached as the program's web requests are, through the proxy when one is set.
+void TPortwendSettings::OfferSignIn(TPortwendAdd &editor) const {
+    const PWProxySettings &proxy = Controller->Settings().ProxySettings;
+    QNetworkProxy route(QNetworkProxy::NoProxy);
+    if (proxy.UseProxy && !proxy.Proxy.isEmpty() && proxy.ProxyPort > 0 && proxy.ProxyPort <= 65535)
+        route = QNetworkProxy(QNetworkProxy::HttpProxy, proxy.Proxy, quint16(proxy.ProxyPort), proxy.ProxyUsername,
+                              proxy.ProxyPassword);
+    editor.SetSignIn({Keyring, Controller->StoreFile(), route, {}});
+}
+
 bool TPortwendSettings::RunEditor(TPortwendAdd &editor) {
+    connect(&editor, &TPortwendAdd::KeyringEntriesMoved, this,
+            [this](const QString &from, const QString &to) { KeyringMoves.emplace_back(from, to); });
     if (TranslateApp)
         TranslateApp->TranslateForm(&editor);
     editor.setWindowModality(Qt::WindowModal);
@@ -391,6 +415,7 @@ bool TPortwendSettings::RunEditor(TPortwendAdd &editor) {
 
 void TPortwendSettings::AddClick() {
     TPortwendAdd editor(Controller->IPNumbers(), this);
+    OfferSignIn(editor);
     editor.EditProfile(PWPortForwardItem(), false);
     if (RunEditor(editor))
         FWorkingProfiles->Add(std::make_unique<PWPortForwardItem>(editor.Profile()));
@@ -404,6 +429,7 @@ void TPortwendSettings::EditClick() {
     PWPortForwardItem &profile =
         selected == 0 ? FWorkingProfiles->DefaultProfile : *FWorkingProfiles->Item(selected - 1);
     TPortwendAdd editor(Controller->IPNumbers(), this);
+    OfferSignIn(editor);
     editor.EditProfile(profile, selected == 0);
     if (RunEditor(editor))
         profile = editor.Profile();
@@ -575,6 +601,7 @@ void TPortwendSettings::accept() {
         return;
     }
     CopyBack();
+    KeyringMoves.clear();
     Controller->ApplySettings();
     const QString autostartFailure = KeepSessionStart();
     SetSaving(true);
@@ -608,8 +635,12 @@ void TPortwendSettings::SetSaving(bool saving) {
 }
 
 void TPortwendSettings::reject() {
-    if (!Waiting())
-        QDialog::reject();
+    if (Waiting())
+        return;
+    if (Keyring && !KeyringMoves.empty())
+        MoveBack(std::make_shared<PWOAuthTokenStore>(Keyring, Controller->StoreFile()), std::move(KeyringMoves));
+    KeyringMoves.clear();
+    QDialog::reject();
 }
 
 void TPortwendSettings::closeEvent(QCloseEvent *event) {

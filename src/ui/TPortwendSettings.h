@@ -3,7 +3,10 @@
 #include <QStringList>
 
 #include <memory>
+#include <utility>
+#include <vector>
 
+class PWKeyring;
 class PWPortForward;
 class QAction;
 class QFileDialog;
@@ -33,6 +36,8 @@ public:
     ~TPortwendSettings() override;
 
     const PWPortForward &WorkingProfiles() const { return *FWorkingProfiles; }
+    // Where the profile editor's OAuth sign-in keeps tokens and client secrets; none: not signed in here.
+    void SetKeyring(std::shared_ptr<PWKeyring> keyring) { Keyring = std::move(keyring); }
 
     void accept() override;
     void reject() override;
@@ -61,6 +66,7 @@ private:
     void MoveClick(int step);
     // Runs the profile editor modally; true when it was closed with an accepted Save.
     bool RunEditor(TPortwendAdd &editor);
+    void OfferSignIn(TPortwendAdd &editor) const;
 
     void ApplyDetectionRule();
     void ApplyLogFileRule();
@@ -82,6 +88,10 @@ private:
 
     std::unique_ptr<Ui::TPortwendSettings> Form;
     TPortwendMain *Controller;
+    std::shared_ptr<PWKeyring> Keyring;
+    // Renames of OAuth profiles whose keyring entries the editor moved at its Save (from, to); Cancel
+    // moves them back, since the profiles keep their old names.
+    std::vector<std::pair<QString, QString>> KeyringMoves;
     std::unique_ptr<PWPortForward> FWorkingProfiles;
     QStringList LanguageNames;
     QMenu *ForwardingPopupMenu;

@@ -11,10 +11,11 @@
 #include <QCoreApplication>
 #include <QEvent>
 
-TPortwendWindows::TPortwendWindows(TPortwendMain &controller, QObject *parent)
+TPortwendWindows::TPortwendWindows(TPortwendMain &controller, std::shared_ptr<PWKeyring> keyring, QObject *parent)
     : QObject(parent), Controller(controller) {
-    MakeSettingsWindow = [this]() -> QWidget * {
+    MakeSettingsWindow = [this, keyring]() -> QWidget * {
         auto *dialog = new TPortwendSettings(&Controller);
+        dialog->SetKeyring(keyring);
         Controller.SetSettingsOpen(true);
         connect(dialog, &QDialog::finished, this, [this] { Controller.SetSettingsOpen(false); });
         return dialog;

@@ -6,7 +6,9 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 
+class PWKeyring;
 class QAction;
 class TPortwendMain;
 
@@ -23,7 +25,9 @@ public:
     // Builds a window of one kind, parentless and not yet shown. Empty: this build has no such window.
     using WindowMaker = std::function<QWidget *()>;
 
-    explicit TPortwendWindows(TPortwendMain &controller, QObject *parent = nullptr);
+    // keyring: where the profile editor's sign-ins keep their tokens; none: nobody signs in from a window.
+    explicit TPortwendWindows(TPortwendMain &controller, std::shared_ptr<PWKeyring> keyring = {},
+                              QObject *parent = nullptr);
     ~TPortwendWindows() override;
 
     QWidget *SettingsWindow() const { return FSettingsWindow; }

@@ -197,7 +197,20 @@ TEST(MessageCatalogueTest, HoldsEveryKeyInRegistrationOrder) {
                                   "OAuthRenewFailed",
                                   "OAuthNotOffered",
                                   "OAuthTokenRefused",
-                                  "OAuthSignedIn"};
+                                  "OAuthSignedIn",
+                                  "OAuthPresetCustom",
+                                  "OAuthPresetGoogle",
+                                  "OAuthPresetMicrosoft",
+                                  "OAuthNeedsEncryption",
+                                  "OAuthBadIssuer",
+                                  "OAuthNoClientId",
+                                  "OAuthNoAccount",
+                                  "OAuthNotSignedIn",
+                                  "OAuthCheckingKeyring",
+                                  "OAuthWaitingForBrowser",
+                                  "OAuthSecretNotKept",
+                                  "OAuthNotMoved",
+                                  "OAuthSignOutFailed"};
     QStringList keys;
     for (const MessageRow &row : MessageRows()) {
         keys << QString::fromLatin1(row.Key);

@@ -100,3 +100,32 @@ TEST(PWOAuthDiscovery, FallsBackToOpenIdAndRefusesWhatItCannotTrust) {
     EXPECT_EQ(Discover(QUrl(QStringLiteral("http://127.0.0.1:%1").arg(ClosedPort()))).Failure,
               PWOAuthDiscovery::Failure::Unreachable);
 }
+
+// Microsoft's tenant-independent documents name a template issuer; only those issuers accept it.
+TEST(PWOAuthDiscovery, TakesMicrosoftsTenantTemplateOnlyForItsTenantIndependentIssuers) {
+    const QJsonObject document{
+        {QStringLiteral("issuer"), QStringLiteral("https://login.microsoftonline.com/{tenantid}/v2.0")},
+        {QStringLiteral("token_endpoint"),
+         QStringLiteral("https://login.microsoftonline.com/common/oauth2/v2.0/token")},
+    };
+    const struct {
+        const char *Issuer;
+        PWOAuthDiscovery::Failure Expected;
+    } cases[] = {
+        {"https://login.microsoftonline.com/common/v2.0", PWOAuthDiscovery::Failure::None},
+        {"https://login.microsoftonline.com/organizations/v2.0", PWOAuthDiscovery::Failure::None},
+        {"https://login.microsoftonline.com/consumers/v2.0", PWOAuthDiscovery::Failure::None},
+        {"https://login.microsoftonline.com/0d9a4d2c-9d2e-4b8e-a9a4-1f5e3c8d7b6a/v2.0",
+         PWOAuthDiscovery::Failure::Mismatch},
+        {"https://login.microsoftonline.com.example.org/common/v2.0", PWOAuthDiscovery::Failure::Mismatch},
+        {"https://accounts.example.com/common/v2.0", PWOAuthDiscovery::Failure::Mismatch},
+    };
+    for (const auto &c : cases) {
+        OAuthEndpoints endpoints;
+        const QUrl issuer(QString::fromLatin1(c.Issuer));
+        EXPECT_EQ(PWOAuthDiscovery::Read(issuer, document, endpoints), c.Expected) << c.Issuer;
+        if (c.Expected == PWOAuthDiscovery::Failure::None) {
+            EXPECT_EQ(endpoints.Issuer, issuer) << c.Issuer;
+        }
+    }
+}
