@@ -25,7 +25,8 @@ const QString Scope = QStringLiteral("openid offline_access");
 
 struct Answered {
     std::atomic<bool> Done = false;
-    bool Inline = false; // answered before Ask returned
+    std::atomic<bool> Returned = false; // Ask has returned
+    bool Inline = false;                // answered before Ask returned
     PWRelayCredentials::Answer Answer = PWRelayCredentials::Answer::Unreachable;
     PWRelayCredentials::Grant Grant;
 };
@@ -50,15 +51,13 @@ struct PWOAuthAccountsTest : ::testing::Test {
     std::shared_ptr<Answered> Ask(PWOAuthAccounts &accounts) {
         auto answered = std::make_shared<Answered>();
         std::thread relay([&accounts, answered] {
-            bool returned = false;
-            accounts.Ask("Mail", [answered, &returned](PWRelayCredentials::Answer answer,
-                                                       const PWRelayCredentials::Grant &grant) {
-                answered->Inline = !returned;
+            accounts.Ask("Mail", [answered](PWRelayCredentials::Answer answer, const PWRelayCredentials::Grant &grant) {
+                answered->Inline = !answered->Returned;
                 answered->Answer = answer;
                 answered->Grant = grant;
                 answered->Done = true;
             });
-            returned = true;
+            answered->Returned = true;
         });
         relay.join();
         EXPECT_TRUE(Until([&] { return answered->Done.load(); }));
