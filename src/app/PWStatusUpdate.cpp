@@ -208,6 +208,12 @@ void PWStatusUpdate::DeliveryEnded(const PWDeliveryReport &report) {
     BalloonHintTimer.start();
 }
 
+void PWStatusUpdate::AnnounceProblem(const QString &title, const QString &text) {
+    if (Announcer)
+        Announcer->ShowBalloon(title, text);
+    BalloonHintTimer.start();
+}
+
 void PWStatusUpdate::BalloonHintTimerTimer() {
     if (Announcer)
         Announcer->HideBalloon();

@@ -55,6 +55,11 @@ public:
     // A delivery ended: the status window shows it, the server check learns from it, and a failure is
     // announced in a balloon (at most one a minute, also with balloons switched off).
     void DeliveryEnded(const PWDeliveryReport &report);
+    // Something the user must act on, such as a sign-in that ended: a balloon, also with balloons switched off.
+    void AnnounceProblem(const QString &title, const QString &text);
+    // The OAuth sign-in of the active profile as the status window shows it; empty when it has none.
+    QString SignInText() const { return SignInState ? SignInState() : QString(); }
+    std::function<QString()> SignInState;
 
     // Never throws. A failure is logged with the " (Error #239) " marker and the run ends normally.
     void UpdateStatus(bool force);

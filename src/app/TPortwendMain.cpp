@@ -7,6 +7,7 @@
 #include "PWKeyring.h"
 #include "PWLog.h"
 #include "PWNetworkChangeWatcher.h"
+#include "PWOAuthAccounts.h"
 #include "PWPortForward.h"
 #include "PWPortForwardItem.h"
 #include "PWReachability.h"
@@ -25,6 +26,7 @@
 #include <QDesktopServices>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QUrl>
 
@@ -75,8 +77,9 @@ TPortwendMain::~TPortwendMain() {
     PowerManager.reset();
     NetworkWatcher.reset();
     FStatusUpdate.reset();
-    FReachability.reset(); // cancels a running check
-    FPortForward.reset();  // stops the listener before anything it reports to goes away
+    FReachability.reset();  // cancels a running check
+    FPortForward.reset();   // stops the listener before anything it reports to goes away
+    FOAuthAccounts.reset(); // the relay let go of it above: no token is asked for any more
     FIPNumbers.reset();
     FSettings.reset();
     SetLogHandler({});
@@ -255,6 +258,7 @@ void TPortwendMain::CreateProfiles() {
         FReachability = std::make_unique<PWReachability>();
         FStatusUpdate->SetServerCheck(FReachability.get());
     }
+    CreateOAuthAccounts();
     FStatusUpdate->HintText = T("Updating");
     if (Tray)
         Tray->SetHintText(FStatusUpdate->HintText);
@@ -265,6 +269,34 @@ void TPortwendMain::CreateProfiles() {
         if (WatchIPTimer.isActive())
             UpdateStatus(false);
     });
+}
+
+void TPortwendMain::CreateOAuthAccounts() {
+    std::shared_ptr<PWKeyring> keyring = Options.TokenKeyring ? Options.TokenKeyring : Options.Keyring;
+    FOAuthAccounts = std::make_shared<PWOAuthAccounts>(keyring ? keyring : PWKeyring::Desktop(), Options.StoreFile);
+    FPortForward->SetCredentials(FOAuthAccounts);
+    FStatusUpdate->SignInState = [this] { return SignInText(); };
+    connect(FOAuthAccounts.get(), &PWOAuthAccounts::SignInEnded, this, [this](const QString &, const QString &text) {
+        FStatusUpdate->AnnounceProblem(T("OAuthSignInNeededTitle"), text);
+    });
+}
+
+QString TPortwendMain::SignInText() const {
+    const PWPortForwardItem *active = FPortForward ? FPortForward->Selected() : nullptr;
+    return active && FOAuthAccounts ? FOAuthAccounts->StateText(active->Name) : QString();
+}
+
+// The providers are reached like every other web request: through the program's proxy, when one is set.
+void TPortwendMain::UpdateOAuthAccounts() {
+    if (!FOAuthAccounts || !FPortForward)
+        return;
+    const PWProxySettings &proxy = FSettings->ProxySettings;
+    const bool useProxy = proxy.UseProxy && !proxy.Proxy.isEmpty() && proxy.ProxyPort > 0 && proxy.ProxyPort <= 65535;
+    FOAuthAccounts->SetProxy(useProxy ? QNetworkProxy(QNetworkProxy::HttpProxy, proxy.Proxy, quint16(proxy.ProxyPort),
+                                                      proxy.ProxyUsername, proxy.ProxyPassword)
+                                      : QNetworkProxy(QNetworkProxy::NoProxy));
+    FOAuthAccounts->SetProfiles(PWOAuthAccounts::ProfilesOf(*FPortForward));
+    FOAuthAccounts->Recheck();
 }
 
 PWRelayServices TPortwendMain::RelayServices() {
@@ -306,6 +338,7 @@ void TPortwendMain::ReadStartupState(TBRegistry &registry) {
     } catch (...) {
         // What was read stays; the rest keeps its defaults.
     }
+    UpdateOAuthAccounts();
 }
 
 void TPortwendMain::ResolveDetectionSources() {
@@ -326,6 +359,7 @@ void TPortwendMain::ResolveDetectionSources() {
 void TPortwendMain::ApplySettings() {
     FEventLog.SetOptions({FSettings->LoggMaxRows, FSettings->WriteLogFile, FSettings->LogFileName});
     GlobalProxySettings = FSettings->ProxySettings;
+    UpdateOAuthAccounts();
     BuildSelectMenu();
     if (PeriodicCheckArmed)
         ArmPeriodicCheck();
@@ -386,6 +420,7 @@ void TPortwendMain::TakeProxyPasswordFromKeyring(std::function<void(bool found)>
             FSettings->ProxySettings.ProxyPassword = password;
             GlobalProxySettings.ProxyPassword = password;
             KeyringHoldsPassword = true;
+            UpdateOAuthAccounts();
         }
         then(found);
     });
@@ -466,6 +501,7 @@ void TPortwendMain::RenameDefaultProfile() {
     if (announced)
         FPortForward->LastServerText = FPortForward->SelectedServerText();
     BuildSelectMenu();
+    UpdateOAuthAccounts(); // the relay asks by the new name
 }
 
 void TPortwendMain::BuildSelectMenu() {

@@ -15,6 +15,7 @@
 
 class PWKeyring;
 class PWNetworkChangeWatcher;
+class PWOAuthAccounts;
 class PWPortForward;
 class PWReachability;
 class PWSettings;
@@ -41,6 +42,9 @@ struct PWStartOptions {
     // The proxy password goes to this keyring (one entry per StoreFile) when it answers; none: it stays
     // in the store (headless).
     std::shared_ptr<PWKeyring> Keyring;
+    // Where OAuth tokens are read and kept: never in the store, so also headless; null: Keyring, else the
+    // desktop's keyring.
+    std::shared_ptr<PWKeyring> TokenKeyring;
     // Whether the active server is checked in the background for being reachable (see PWReachability).
     bool CheckServers = true;
     // The outside world the controller looks at. Parts left empty are the system's own: the local
@@ -106,6 +110,7 @@ public:
     PWPortForward *PortForward() const { return FPortForward.get(); }
     PWStatusUpdate *StatusUpdate() const { return FStatusUpdate.get(); }
     PWReachability *Reachability() const { return FReachability.get(); }
+    PWOAuthAccounts *OAuthAccounts() const { return FOAuthAccounts.get(); }
     TCoolTrayIcon *CoolTrayIcon() const;
     TPortwendTrayMenu *TrayMenu() const;
     QString VersionText() const { return FVersionText; }
@@ -146,6 +151,10 @@ private:
     void ReportStoreProblem();
     void ShowStoreProblemBalloon();
     void CreateProfiles();
+    void CreateOAuthAccounts();
+    // The OAuth profiles, the proxy to their providers and what the keyring holds now.
+    void UpdateOAuthAccounts();
+    QString SignInText() const;
     PWRelayServices RelayServices();
     void FormDestroy();
 
@@ -171,6 +180,8 @@ private:
     std::unique_ptr<PWPortForward> FPortForward;
     std::unique_ptr<PWReachability> FReachability;
     std::unique_ptr<PWStatusUpdate> FStatusUpdate;
+    // Shared with the relay, which asks it for tokens; released by the relay before the controller does.
+    std::shared_ptr<PWOAuthAccounts> FOAuthAccounts;
     QString FVersionText;
     PWStoreReport StoreReport;
     PWEventLog FEventLog;

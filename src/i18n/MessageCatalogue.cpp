@@ -231,6 +231,31 @@ std::vector<MessageRow> BuildRows() {
                           "clear: choose STARTTLS or TLS in the profile first.")},
         {"SignInIncomplete",
          u("The profile \"%1\" names no issuer or no client ID: fill them in in the profile first.")},
+        // OAuth 2.0 sign-in kept fresh for the relay: log lines, the balloon and the status window's row.
+        {"OAuthSignedInAtStart", u("Signed in for %1 as %2")},
+        {"OAuthRenewed", u("Renewed the sign-in for %1")},
+        {"OAuthNotRenewed", u("Could not renew the sign-in for %1 (%2); it is kept, next try at %3")},
+        {"OAuthRenewUnreachable", u("the provider did not answer")},
+        {"OAuthRenewRefused", u("the provider answered %1")},
+        {"OAuthRenewNoMetadata", u("the provider's address names no usable authorization server")},
+        {"OAuthEnded", u("The provider ended the sign-in for %1: sign in again in the profile, or with portwend "
+                         "--sign-in")},
+        {"OAuthNotKept",
+         u("The renewed sign-in for %1 could not be kept in the keyring: it holds until Portwend closes")},
+        {"OAuthTokensNoKeyring", u("No keyring answered: the sign-in for %1 cannot be read")},
+        {"OAuthSignInNeededTitle", u("Sign-in needed")},
+        {"OAuthStateSignedIn", u("signed in for %1 as %2")},
+        {"OAuthStateNeeded", u("needed for %1")},
+        // OAuth sign-in on the relay: %1 the profile, %2 the server, %3 the mechanism. The texts after
+        // "No sign-in to the mail server" also go to mail clients in a 454 or 421 reply, in English.
+        {"OAuthNoSignIn", u("No sign-in to the mail server")},
+        {"OAuthNeedsTls", u("%1 signs in with OAuth only over STARTTLS or TLS: choose one of them for the profile")},
+        {"OAuthSignInNeeded", u("sign-in needed for %1")},
+        {"OAuthRenewFailed", u("sign-in for %1 could not be renewed now, try again later")},
+        {"OAuthNotOffered",
+         u("the server offers no OAuth sign-in (XOAUTH2 or OAUTHBEARER): check the profile's server")},
+        {"OAuthTokenRefused", u("the server refused the token, and a new one too: sign-in needed for %1")},
+        {"OAuthSignedIn", u("Signed in to %2 for %1 with %3")},
         // The profile editor's OAuth 2.0 sign-in: providers, refusals of a Save, what the line saying who is
         // signed in shows meanwhile, and the keyring's failures.
         {"OAuthPresetCustom", u("Custom")},
@@ -250,16 +275,6 @@ std::vector<MessageRow> BuildRows() {
         {"OAuthNotMoved", u("The sign-in could not be moved to the profile's new name: sign in again")},
         {"OAuthSignOutFailed", u("The keyring did not answer, so you are still signed in: unlock the keyring and try "
                                  "again")},
-        // OAuth sign-in on the relay: %1 the profile, %2 the server, %3 the mechanism. The texts after
-        // "No sign-in to the mail server" also go to mail clients in a 454 or 421 reply, in English.
-        {"OAuthNoSignIn", u("No sign-in to the mail server")},
-        {"OAuthNeedsTls", u("%1 signs in with OAuth only over STARTTLS or TLS: choose one of them for the profile")},
-        {"OAuthSignInNeeded", u("sign-in needed for %1")},
-        {"OAuthRenewFailed", u("sign-in for %1 could not be renewed now, try again later")},
-        {"OAuthNotOffered",
-         u("the server offers no OAuth sign-in (XOAUTH2 or OAUTHBEARER): check the profile's server")},
-        {"OAuthTokenRefused", u("the server refused the token, and a new one too: sign-in needed for %1")},
-        {"OAuthSignedIn", u("Signed in to %2 for %1 with %3")},
     };
 }
 } // namespace

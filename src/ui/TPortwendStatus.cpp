@@ -64,6 +64,7 @@ void TPortwendStatus::UpdateTimerTimer() {
     ShowText(Form->SelectedServer, Sources.PortForward->SelectedServerText());
     ShowText(Form->ServerCheck, Sources.StatusUpdate ? Sources.StatusUpdate->ServerCheckText() : QString());
     ShowText(Form->LastDelivery, Sources.StatusUpdate ? Sources.StatusUpdate->LastDeliveryText() : QString());
+    ShowText(Form->SignIn, Sources.StatusUpdate ? Sources.StatusUpdate->SignInText() : QString());
     StartWorkgroupQuery();
     UpdateListening();
     UpdateLogFile();

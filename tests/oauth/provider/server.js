@@ -7,6 +7,9 @@
 //   prints "listening <issuer>" once it serves; stops when its standard input ends.
 // Clients: "portwend-test" (public, PKCE), "portwend-test-confidential" (the same, and it must send its
 // secret, client_secret_post) and "portwend-test-browser-only" (public, not allowed the device grant).
+// PROVIDER_INTROSPECTOR=<id>:<secret> adds a confidential client (a mail server) that may introspect any
+// token. Lines on standard input: "pause" stops answering (the port refuses connections, what was granted
+// is kept), "resume" serves again on the same port; each is acknowledged with "paused" / "resumed".
 import http from 'node:http';
 import Provider from 'oidc-provider';
 
@@ -36,8 +39,16 @@ const client = {
   response_types: ['code'],
 };
 
+const introspectors = [];
+if (process.env.PROVIDER_INTROSPECTOR) {
+  const [id, secret] = process.env.PROVIDER_INTROSPECTOR.split(':');
+  introspectors.push({ client_id: id, client_secret: secret, token_endpoint_auth_method: 'client_secret_basic',
+    grant_types: [], response_types: [], redirect_uris: [] });
+}
+
 const provider = new Provider(issuer, {
   clients: [
+    ...introspectors,
     { ...client, client_id: CLIENT_ID, token_endpoint_auth_method: 'none' },
     { ...client, client_id: CONFIDENTIAL_CLIENT_ID, client_secret: clientSecret,
       token_endpoint_auth_method: 'client_secret_post' },
@@ -151,3 +162,20 @@ server.on('request', (req, res) => {
 console.log(`listening ${issuer}`);
 process.stdin.resume();
 process.stdin.on('end', () => process.exit(0));
+
+const port = server.address().port;
+let input = '';
+process.stdin.on('data', (chunk) => {
+  input += chunk;
+  for (let end = input.indexOf('\n'); end >= 0; end = input.indexOf('\n')) {
+    const command = input.slice(0, end).trim();
+    input = input.slice(end + 1);
+    if (command === 'pause') {
+      server.close();
+      server.closeAllConnections();
+      console.log('paused');
+    } else if (command === 'resume') {
+      server.listen(port, '127.0.0.1', () => console.log('resumed'));
+    }
+  }
+});
