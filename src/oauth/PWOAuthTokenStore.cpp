@@ -1,5 +1,7 @@
 #include "PWOAuthTokenStore.h"
 
+#include "TBTranslateApp.h"
+
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -46,12 +48,18 @@ void MoveEntries(const std::shared_ptr<PWKeyring> &keyring, QStringList fromKeys
 PWOAuthTokenStore::PWOAuthTokenStore(std::shared_ptr<PWKeyring> keyring, QString storeFile)
     : Keyring(std::move(keyring)), StoreFile(std::move(storeFile)) {}
 
+// The catch-all profile's name follows the language ("Default", "Standard", ...); its entries go by one
+// fixed name, so that a language switch keeps it signed in.
+QString PWOAuthTokenStore::EntryName(const QString &profile) {
+    return profile == Translate(QStringLiteral("Default")) ? QStringLiteral(":default") : profile;
+}
+
 QString PWOAuthTokenStore::KeyOf(const QString &profile) const {
-    return StoreFile + QStringLiteral("#oauth/") + profile;
+    return StoreFile + QStringLiteral("#oauth/") + EntryName(profile);
 }
 
 QString PWOAuthTokenStore::SecretKeyOf(const QString &profile) const {
-    return StoreFile + QStringLiteral("#oauth-secret/") + profile;
+    return StoreFile + QStringLiteral("#oauth-secret/") + EntryName(profile);
 }
 
 QString PWOAuthTokenStore::Encode(const OAuthTokens &tokens) {

@@ -45,6 +45,8 @@ public:
     static bool Decode(const QString &text, OAuthTokens &tokens);
 
 private:
+    static QString EntryName(const QString &profile);
+
     std::shared_ptr<PWKeyring> Keyring;
 
     QString StoreFile;

@@ -17,10 +17,8 @@ class PortwendOAuthStatus : public ControllerFixture {
 protected:
     std::shared_ptr<FakeKeyring> Tokens = std::make_shared<FakeKeyring>();
 
-    QString TokenKey() const {
-        return PWOAuthTokenStore(Tokens, Home.path() + QStringLiteral("/portwend.reg"))
-            .KeyOf(QStringLiteral("Default"));
-    }
+    // The catch-all profile's entry goes by a fixed name, whatever the language calls the profile.
+    QString TokenKey() const { return Home.path() + QStringLiteral("/portwend.reg#oauth/:default"); }
 
     // The catch-all profile signs in with OAuth; its provider is never reached in this test.
     void SeedOAuthProfile(const QString &issuer = QStringLiteral("http://127.0.0.1:9")) {

@@ -3,6 +3,7 @@
 // sees many expiries), a real SMTP server that takes a token only when the provider's introspection says
 // it is good, and a real Secret Service holding the tokens. The test signs in itself, as a user would with
 // a code on another device, and puts the tokens where a sign-in puts them.
+#include "EnglishTextsAndLog.h"
 #include "PWKeyring.h"
 #include "PWOAuthClient.h"
 #include "PWOAuthTokenStore.h"
@@ -20,6 +21,7 @@ const QString Introspector = QStringLiteral("mail-server:introspection-secret");
 constexpr int AccessTokenSeconds = 12;
 
 struct PortwendOAuth : PortwendProcessTest {
+    EnglishTextsAndLog English; // the test names the catch-all profile's keyring entry as the program does
     TestSessionBus Bus;
     QProcess Provider;
     QUrl Issuer;

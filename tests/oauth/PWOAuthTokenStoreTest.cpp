@@ -2,6 +2,8 @@
 #include "PWOAuthTokenStore.h"
 
 #include "FakeKeyring.h"
+#include "MessageCatalogue.h"
+#include "TBTranslateApp.h"
 
 #include <gtest/gtest.h>
 
@@ -81,4 +83,31 @@ TEST(PWOAuthTokenStore, ARenamedProfileTakesItsTokensAndSecretAlong) {
     store.ForgetSecret(QStringLiteral("Home"), nullptr, {});
     answerAll();
     EXPECT_TRUE(keyring->Entries.empty());
+}
+
+// The catch-all profile is named in the current language; a language switch must not sign it out.
+TEST(PWOAuthTokenStore, KeepsTheCatchAllProfilesEntryAcrossALanguageSwitch) {
+    TBTranslateApp english({QStringLiteral(PORTWEND_BINARY_DIR "/Translations")});
+    TBTranslateApp german({QStringLiteral(PORTWEND_BINARY_DIR "/Translations")});
+    if (!english.LoadLanguage(QStringLiteral("English"), false) ||
+        !german.LoadLanguage(QStringLiteral("German"), false))
+        GTEST_SKIP() << "the language files are not built (target translations)";
+    RegisterDefaultTexts(english);
+    RegisterDefaultTexts(german);
+    TBTranslateApp *const before = TranslateApp;
+    PWOAuthTokenStore store(std::make_shared<FakeKeyring>(), QStringLiteral("/home/u/portwend.reg"));
+
+    TranslateApp = &english;
+    const QString englishName = Translate(QStringLiteral("Default"));
+    const QString key = store.KeyOf(englishName);
+    const QString secretKey = store.SecretKeyOf(englishName);
+    const QString office = store.KeyOf(QStringLiteral("Office"));
+    TranslateApp = &german;
+    const QString germanName = Translate(QStringLiteral("Default"));
+    EXPECT_NE(germanName, englishName);
+    EXPECT_EQ(store.KeyOf(germanName), key);
+    EXPECT_EQ(store.SecretKeyOf(germanName), secretKey);
+    EXPECT_EQ(store.KeyOf(QStringLiteral("Office")), office);
+    EXPECT_NE(store.KeyOf(englishName), key) << "in German, a list profile called \"Default\" is not the catch-all";
+    TranslateApp = before;
 }
