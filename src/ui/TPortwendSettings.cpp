@@ -39,6 +39,27 @@ void MoveBack(std::shared_ptr<PWOAuthTokenStore> tokens, std::vector<std::pair<Q
     tokens->Move(to, from, nullptr, [tokens, moves](PWKeyring::Answer) { MoveBack(tokens, moves); });
 }
 
+// The list profiles' names, and of those the ones that sign in with OAuth.
+QStringList ProfileNames(const PWPortForward &profiles, bool oauthOnly) {
+    QStringList names;
+    for (int i = 0; i < profiles.Count(); ++i)
+        if (!oauthOnly || profiles.Item(i)->UsesOAuth())
+            names << profiles.Item(i)->Name;
+    return names;
+}
+
+// A deleted profile's sign-in and client secret leave the keyring with it. No window needed.
+void ForgetDeletedSignIns(const std::shared_ptr<PWKeyring> &keyring, const QString &storeFile,
+                          const QStringList &before, const QStringList &after) {
+    auto tokens = std::make_shared<PWOAuthTokenStore>(keyring, storeFile);
+    for (const QString &name : before) {
+        if (after.contains(name))
+            continue;
+        tokens->Forget(name, nullptr, [tokens](PWKeyring::Answer) {});
+        tokens->ForgetSecret(name, nullptr, [tokens](PWKeyring::Answer) {});
+    }
+}
+
 using Form_ = Ui::TPortwendSettings;
 
 QString T(const char *key) {
@@ -600,7 +621,11 @@ void TPortwendSettings::accept() {
         ShowMessage(refusal, T("Error"), true);
         return;
     }
+    const QStringList signingIn = ProfileNames(*Controller->PortForward(), true);
     CopyBack();
+    if (Keyring)
+        ForgetDeletedSignIns(Keyring, Controller->StoreFile(), signingIn,
+                             ProfileNames(*Controller->PortForward(), false));
     KeyringMoves.clear();
     Controller->ApplySettings();
     const QString autostartFailure = KeepSessionStart();

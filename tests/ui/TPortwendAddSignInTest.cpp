@@ -397,3 +397,32 @@ TEST_F(SettingsSignInTest, CancelAfterARenameLeavesTheSignInWithTheOldName) {
     EXPECT_FALSE(keyring->Entries.contains(tokens.KeyOf(QStringLiteral("Head office"))));
     EXPECT_EQ(Controller->PortForward()->Item(0)->Name, QStringLiteral("Office"));
 }
+
+// A profile deleted with OK takes its sign-in and client secret out of the keyring; the others keep theirs.
+TEST_F(SettingsSignInTest, ADeletedProfileLeavesNoSignInBehind) {
+    StartAndRun();
+    Controller->PortForward()->Add(std::make_unique<PWPortForwardItem>(OAuthOffice()));
+    PWPortForwardItem home = OAuthOffice();
+    home.Name = QStringLiteral("Home");
+    Controller->PortForward()->Add(std::make_unique<PWPortForwardItem>(home));
+    auto keyring = std::make_shared<FakeKeyring>();
+    const PWOAuthTokenStore tokens(keyring, Controller->StoreFile());
+    OAuthTokens signedIn;
+    signedIn.RefreshToken = QStringLiteral("refresh-1");
+    for (const QString &name : {QStringLiteral("Office"), QStringLiteral("Home")}) {
+        keyring->Entries[tokens.KeyOf(name)] = PWOAuthTokenStore::Encode(signedIn);
+        keyring->Entries[tokens.SecretKeyOf(name)] = QStringLiteral("secret");
+    }
+    TPortwendSettings dialog(Controller.get());
+    dialog.SetKeyring(keyring);
+    dialog.show();
+    Child<QListWidget>(dialog, "ListBox").setCurrentRow(1);
+    Click(dialog, "DeleteButton"); // the box is answered Yes
+    Click(dialog, "OkButton");
+    while (keyring->Waiting())
+        keyring->AnswerNext();
+    EXPECT_FALSE(keyring->Entries.contains(tokens.KeyOf(QStringLiteral("Office"))));
+    EXPECT_FALSE(keyring->Entries.contains(tokens.SecretKeyOf(QStringLiteral("Office"))));
+    EXPECT_TRUE(keyring->Entries.contains(tokens.KeyOf(QStringLiteral("Home"))));
+    EXPECT_TRUE(keyring->Entries.contains(tokens.SecretKeyOf(QStringLiteral("Home"))));
+}
